@@ -1,0 +1,18 @@
+#!/bin/sh
+# Builds everything and runs the tests twice: a plain build, and a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+JOBS=$(nproc 2>/dev/null || echo 4)
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$JOBS"
+ctest --test-dir build -j "$JOBS" --output-on-failure
+
+# Tests named *NoSanitizer* need the garbage collector or run a child process
+# that the sanitizers cannot follow; they run only in the plain build.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRV_SANITIZE=ON
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan -j "$JOBS" --output-on-failure -E 'NoSanitizer'

@@ -1,0 +1,661 @@
+#!/usr/bin/env python3
+"""Writes the documents of a generated model from its model table.
+
+The one table (a JSON file beside this script) is the only place that holds the
+model's GUID, experiment defaults, variables and equations. From it this script
+writes, into an output directory:
+
+  <id>_documents.h / <id>_documents.cpp   the GUID and the two embedded documents
+  <id>_init.xml                           the setup document (read at start-up)
+  <id>_info.xml                           the info document (equation names)
+  modelDescription.xml                    the standard FMI 1.0 model description
+
+Usage: generate_documents.py TABLE OUTPUT_DIR
+
+The output depends on the table only (no dates, no paths), so a rebuild gives
+the same bytes. A malformed table stops the script with status 1 and a message
+naming the offending entry; nothing is written then.
+"""
+
+import json
+import math
+import os
+import re
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+PROGRAM = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else "generate_documents.py"
+
+# The 14 class types of the setup document, in the reader's order.
+CLASS_TYPES = ["rSta", "rDer", "rAlg", "rPar", "rAli",
+               "iAlg", "iPar", "iAli",
+               "bAlg", "bPar", "bAli",
+               "sAlg", "sPar", "sAli"]
+
+# Kind of a table variable -> its (real) class type. Only real variables are
+# supported: the model has no others, and the FMI writer emits Real children only.
+KIND_CLASS = {
+    "state": "rSta",
+    "derivative": "rDer",
+    "algebraic": "rAlg",
+    "parameter": "rPar",
+    "alias": "rAli",
+}
+
+VARIABILITIES = ("continuous", "parameter")
+
+# Root counts of the setup document, in document order, with their comments.
+# The first group is derived from the variables, the second taken from the
+# table's "otherCounts" (numberOfFunctions from its "functions" list).
+CLASS_COUNTS = [
+    ("numberOfContinuousStates", "rSta", "NX: number of continuous states"),
+    ("numberOfRealAlgebraicVariables", "rAlg", "NY: number of real algebraic variables"),
+    ("numberOfRealAlgebraicAliasVariables", "rAli", "NA: number of real alias variables"),
+    ("numberOfRealParameters", "rPar", "NP: number of real parameters"),
+    ("numberOfIntegerAlgebraicVariables", "iAlg", "NYINT: number of integer algebraic variables"),
+    ("numberOfIntegerAliasVariables", "iAli", "NAINT: number of integer alias variables"),
+    ("numberOfIntegerParameters", "iPar", "NPINT: number of integer parameters"),
+    ("numberOfStringAlgebraicVariables", "sAlg", "NYSTR: number of string algebraic variables"),
+    ("numberOfStringAliasVariables", "sAli", "NASTR: number of string alias variables"),
+    ("numberOfStringParameters", "sPar", "NPSTR: number of string parameters"),
+    ("numberOfBooleanAlgebraicVariables", "bAlg", "NYBOOL: number of boolean algebraic variables"),
+    ("numberOfBooleanAliasVariables", "bAli", "NABOOL: number of boolean alias variables"),
+    ("numberOfBooleanParameters", "bPar", "NPBOOL: number of boolean parameters"),
+]
+OTHER_COUNTS = [
+    ("numberOfEventIndicators", "NG: number of zero crossings"),
+    ("numberOfTimeEvents", "NG_SAM: number of zero crossings that are samples"),
+    ("numberOfInputVariables", "NI: number of top-level inputs"),
+    ("numberOfOutputVariables", "NO: number of top-level outputs"),
+    ("numberOfResidualsForInitialization", "NR: number of residuals of the initialization"),
+    ("numberOfExternalObjects", "NEXT: number of external objects"),
+]
+FUNCTION_COUNT = ("numberOfFunctions", "NFUNC: number of functions of the simulation code")
+
+EXPERIMENT_NUMBERS = ("startTime", "stopTime", "stepSize", "tolerance")
+EXPERIMENT_TEXTS = ("solver", "outputFormat", "variableFilter")
+
+TOP_KEYS = {
+    "tableFormat", "modelName", "modelIdentifier", "guid", "description",
+    "generationTool", "generationDateAndTime", "installationDirectory", "sourceFile",
+    "defaultExperiment", "otherCounts", "variables", "equations", "functions", "literals",
+}
+VARIABLE_KEYS = {
+    "name", "valueReference", "id", "classType", "classIndex", "kind", "start", "fixed",
+    "changeable", "description", "variability", "source",
+}
+VARIABLE_OPTIONAL_KEYS = {"alias", "aliasVariable"}
+EQUATION_KEYS = {"index", "section", "defines", "rhs", "depends", "source"}
+LITERAL_KEYS = {"type", "value"}
+LITERAL_TYPES = ("String", "Real", "Integer", "Boolean")
+
+GUID_PATTERN = re.compile(
+    r"^\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}$")
+IDENTIFIER_PATTERN = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# xs:dateTime as FMI 1.0 hosts validate it.
+DATE_TIME_PATTERN = re.compile(
+    r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})?$")
+# Characters XML 1.0 cannot carry at all.
+XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+
+
+UMASK = os.umask(0o022)
+os.umask(UMASK)
+
+
+class TableError(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Reading and checking the table
+
+
+def reject_duplicate_keys(pairs):
+    result = {}
+    for key, value in pairs:
+        if key in result:
+            raise TableError("duplicate key \"%s\"" % key)
+        result[key] = value
+    return result
+
+
+def reject_constant(name):
+    raise TableError("not a number: %s" % name)
+
+
+def need(condition, where, message):
+    if not condition:
+        raise TableError("%s: %s" % (where, message))
+
+
+def check_keys(obj, where, required, optional=frozenset()):
+    need(isinstance(obj, dict), where, "must be an object")
+    missing = sorted(required - obj.keys())
+    need(not missing, where, "missing key(s): " + ", ".join(missing))
+    unknown = sorted(obj.keys() - required - optional)
+    need(not unknown, where, "unknown key(s): " + ", ".join(unknown))
+
+
+def check_text(value, where, allow_empty=True):
+    need(isinstance(value, str), where, "must be a text")
+    need(allow_empty or value != "", where, "must not be empty")
+    need(not XML_FORBIDDEN.search(value), where, "holds a character XML cannot carry")
+    return value
+
+
+def check_int(value, where, minimum=0, maximum=2**31 - 1):
+    need(isinstance(value, int) and not isinstance(value, bool), where, "must be an integer")
+    need(minimum <= value <= maximum, where, "must lie in %d to %d" % (minimum, maximum))
+    return value
+
+
+def check_real(value, where):
+    need(isinstance(value, (int, float)) and not isinstance(value, bool), where,
+         "must be a number")
+    need(math.isfinite(value), where, "must be finite")
+    return float(value)
+
+
+def check_bool(value, where):
+    need(isinstance(value, bool), where, "must be true or false")
+    return value
+
+
+def check_source(value, where):
+    need(isinstance(value, list) and len(value) == 4, where,
+         "must be [startLine, startColumn, endLine, endColumn]")
+    for i, part in enumerate(value):
+        check_int(part, "%s[%d]" % (where, i), minimum=1)
+    need((value[0], value[1]) <= (value[2], value[3]), where, "ends before it starts")
+    return value
+
+
+def check_table(table):
+    check_keys(table, "table", TOP_KEYS)
+    need(table["tableFormat"] == 1 and not isinstance(table["tableFormat"], bool),
+         "tableFormat", "must be 1")
+    check_text(table["modelName"], "modelName", allow_empty=False)
+    ident = check_text(table["modelIdentifier"], "modelIdentifier", allow_empty=False)
+    need(IDENTIFIER_PATTERN.match(ident), "modelIdentifier", "must be a C identifier")
+    guid = check_text(table["guid"], "guid")
+    need(GUID_PATTERN.match(guid), "guid",
+         "must be a 38-character braced GUID such as {01234567-89ab-cdef-0123-456789abcdef}, "
+         "not \"%s\"" % guid)
+    check_text(table["description"], "description")
+    check_text(table["generationTool"], "generationTool")
+    stamp = check_text(table["generationDateAndTime"], "generationDateAndTime")
+    need(DATE_TIME_PATTERN.match(stamp), "generationDateAndTime",
+         "must be an xs:dateTime such as 2024-01-31T12:00:00Z")
+    check_text(table["installationDirectory"], "installationDirectory")
+    check_text(table["sourceFile"], "sourceFile", allow_empty=False)
+
+    experiment = table["defaultExperiment"]
+    check_keys(experiment, "defaultExperiment", set(EXPERIMENT_NUMBERS + EXPERIMENT_TEXTS))
+    for key in EXPERIMENT_NUMBERS:
+        check_real(experiment[key], "defaultExperiment." + key)
+    for key in EXPERIMENT_TEXTS:
+        check_text(experiment[key], "defaultExperiment." + key)
+    need(experiment["stopTime"] >= experiment["startTime"], "defaultExperiment",
+         "stopTime lies before startTime")
+    need(experiment["stepSize"] > 0, "defaultExperiment.stepSize", "must be positive")
+    need(experiment["tolerance"] > 0, "defaultExperiment.tolerance", "must be positive")
+
+    counts = table["otherCounts"]
+    check_keys(counts, "otherCounts", {name for name, _ in OTHER_COUNTS})
+    for name, _ in OTHER_COUNTS:
+        check_int(counts[name], "otherCounts." + name)
+
+    variables = table["variables"]
+    need(isinstance(variables, list) and variables, "variables", "must be a non-empty list")
+    names = {}
+    references = set()
+    ids = set()
+    class_indexes = {ct: [] for ct in CLASS_TYPES}
+    for i, var in enumerate(variables):
+        where = "variables[%d]" % i
+        check_keys(var, where, VARIABLE_KEYS, VARIABLE_OPTIONAL_KEYS)
+        name = check_text(var["name"], where + ".name", allow_empty=False)
+        where = "variables[%d] (%s)" % (i, name)
+        need(name not in names, where, "name used twice")
+        names[name] = var
+        vr = check_int(var["valueReference"], where + ".valueReference", maximum=2**32 - 1)
+        need(vr not in references, where, "valueReference %d used twice" % vr)
+        references.add(vr)
+        vid = check_int(var["id"], where + ".id")
+        need(vid not in ids, where, "id %d used twice" % vid)
+        ids.add(vid)
+        need(var["classType"] in CLASS_TYPES, where + ".classType",
+             "must be one of " + ", ".join(CLASS_TYPES))
+        need(var["kind"] in KIND_CLASS, where + ".kind",
+             "must be one of " + ", ".join(KIND_CLASS))
+        need(KIND_CLASS[var["kind"]] == var["classType"], where,
+             "kind \"%s\" needs classType \"%s\"" % (var["kind"], KIND_CLASS[var["kind"]]))
+        class_indexes[var["classType"]].append(check_int(var["classIndex"], where + ".classIndex"))
+        fixed = check_bool(var["fixed"], where + ".fixed")
+        check_bool(var["changeable"], where + ".changeable")
+        if var["start"] is not None:
+            check_real(var["start"], where + ".start")
+        need(var["start"] is not None or not fixed, where, "fixed needs a start value")
+        check_text(var["description"], where + ".description")
+        need(var["variability"] in VARIABILITIES, where + ".variability",
+             "must be one of " + ", ".join(VARIABILITIES))
+        is_parameter = var["kind"] == "parameter"
+        need((var["variability"] == "parameter") == is_parameter, where,
+             "variability \"parameter\" belongs to parameters, and only to them")
+        need(not is_parameter or var["start"] is not None, where, "a parameter needs a start value")
+        check_source(var["source"], where + ".source")
+        if var["kind"] == "alias":
+            need(var.get("alias") in ("alias", "negatedAlias"), where + ".alias",
+                 "an alias needs \"alias\" or \"negatedAlias\"")
+            check_text(var.get("aliasVariable"), where + ".aliasVariable", allow_empty=False)
+            need(var["start"] is None, where, "an alias carries no start value")
+        else:
+            need(var.get("alias", "noAlias") == "noAlias", where + ".alias",
+                 "only aliases may name an alias kind")
+            need("aliasVariable" not in var, where + ".aliasVariable", "only aliases have a target")
+
+    for i, var in enumerate(variables):
+        if var["kind"] == "alias":
+            target = names.get(var["aliasVariable"])
+            need(target is not None and target["kind"] != "alias",
+                 "variables[%d] (%s).aliasVariable" % (i, var["name"]),
+                 "\"%s\" is no variable or parameter of the table" % var["aliasVariable"])
+    for class_type, indexes in class_indexes.items():
+        need(sorted(indexes) == list(range(len(indexes))), "variables",
+             "the classIndex values of class %s must be 0 to %d, each once (found %s)"
+             % (class_type, len(indexes) - 1, sorted(indexes)))
+    need(len(class_indexes["rDer"]) == len(class_indexes["rSta"]), "variables",
+         "every state needs exactly one derivative")
+
+    equations = table["equations"]
+    need(isinstance(equations, list), "equations", "must be a list")
+    seen_simulation = False
+    for i, eq in enumerate(equations):
+        where = "equations[%d]" % i
+        check_keys(eq, where, EQUATION_KEYS)
+        check_int(eq["index"], where + ".index", minimum=1)
+        need(eq["index"] == i + 1, where + ".index",
+             "equations must be numbered 1, 2, 3 ... in order (expected %d, found %d)"
+             % (i + 1, eq["index"]))
+        need(eq["section"] in ("initial", "simulation"), where + ".section",
+             "must be \"initial\" or \"simulation\"")
+        if eq["section"] == "simulation":
+            seen_simulation = True
+        need(eq["section"] == "simulation" or not seen_simulation, where,
+             "initial equations come before the simulation equations")
+        need(isinstance(eq["defines"], list) and eq["defines"], where + ".defines",
+             "must be a non-empty list of variable names")
+        need(isinstance(eq["depends"], list), where + ".depends", "must be a list of names")
+        for field in ("defines", "depends"):
+            for name in eq[field]:
+                check_text(name, where + "." + field)
+                need(name in names, where + "." + field, "\"%s\" is not a variable of the table"
+                     % name)
+        check_text(eq["rhs"], where + ".rhs")
+        check_source(eq["source"], where + ".source")
+
+    functions = table["functions"]
+    need(isinstance(functions, list), "functions", "must be a list of names")
+    for i, name in enumerate(functions):
+        check_text(name, "functions[%d]" % i, allow_empty=False)
+
+    literals = table["literals"]
+    need(isinstance(literals, list), "literals", "must be a list")
+    for i, lit in enumerate(literals):
+        check_keys(lit, "literals[%d]" % i, LITERAL_KEYS)
+        need(lit["type"] in LITERAL_TYPES, "literals[%d].type" % i,
+             "must be one of " + ", ".join(LITERAL_TYPES))
+        check_text(lit["value"], "literals[%d].value" % i)
+
+
+def load_table(path):
+    try:
+        with open(path, "r", encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        raise TableError("cannot read the table: %s" % e.strerror)
+    except UnicodeDecodeError:
+        raise TableError("the table is not UTF-8 text")
+    try:
+        table = json.loads(text, object_pairs_hook=reject_duplicate_keys,
+                           parse_constant=reject_constant)
+    except json.JSONDecodeError as e:
+        raise TableError("not valid JSON: %s at line %d, column %d" % (e.msg, e.lineno, e.colno))
+    check_table(table)
+    return table
+
+
+# ---------------------------------------------------------------------------
+# Writing the documents
+
+
+def esc(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("\t", "&#9;").replace("\n", "&#10;")
+            .replace("\r", "&#13;"))
+
+
+def real_text(value):
+    # repr gives the shortest text that reads back to the same double.
+    return repr(float(value))
+
+
+def flag(value):
+    return "true" if value else "false"
+
+
+def attribute_lines(pairs, indent):
+    return "\n".join('%s%s="%s"' % (indent, key, esc(value)) for key, value in pairs)
+
+
+def class_count(table, class_type):
+    return sum(1 for var in table["variables"] if var["classType"] == class_type)
+
+
+def setup_document(table):
+    experiment = table["defaultExperiment"]
+    root = [
+        ("fmiVersion", "1.0"),
+        ("modelName", table["modelName"]),
+        ("modelIdentifier", table["modelIdentifier"]),
+        ("CORVANTHOME", table["installationDirectory"]),
+        ("guid", table["guid"]),
+        ("description", table["description"]),
+        ("generationTool", table["generationTool"]),
+        ("generationDateAndTime", table["generationDateAndTime"]),
+        ("variableNamingConvention", "structured"),
+    ]
+    for name, comment in OTHER_COUNTS:
+        root.append((name, str(table["otherCounts"][name])))
+        root.append(("cmt_" + name, comment))
+    root.append((FUNCTION_COUNT[0], str(len(table["functions"]))))
+    root.append(("cmt_" + FUNCTION_COUNT[0], FUNCTION_COUNT[1]))
+    for name, class_type, comment in CLASS_COUNTS:
+        root.append((name, str(class_count(table, class_type))))
+        root.append(("cmt_" + name, comment))
+
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           "<!-- Model interface of %s, read by the runtime at start-up. -->"
+           % esc(table["modelName"]).replace("--", "- -"),
+           "<fmiModelDescription",
+           attribute_lines(root, "  ") + ">",
+           "",
+           "  <DefaultExperiment",
+           attribute_lines([(k, real_text(experiment[k])) for k in EXPERIMENT_NUMBERS]
+                           + [(k, experiment[k]) for k in EXPERIMENT_TEXTS], "    ") + "/>",
+           "",
+           "  <ModelVariables>"]
+    for var in table["variables"]:
+        line, col, end_line, end_col = var["source"]
+        alias = var.get("alias", "noAlias")
+        attrs = [
+            ("name", var["name"]),
+            ("valueReference", str(var["id"])),
+            ("description", var["description"]),
+            ("variability", var["variability"]),
+            ("isDiscrete", flag(var["variability"] != "continuous")),
+            ("causality", "internal"),
+            ("isValueChangeable", flag(var["changeable"])),
+            ("alias", alias),
+        ]
+        if alias != "noAlias":
+            attrs.append(("aliasVariable", var["aliasVariable"]))
+        attrs += [
+            ("classIndex", str(var["classIndex"])),
+            ("classType", var["classType"]),
+            ("isProtected", "false"),
+            ("fileName", table["sourceFile"]),
+            ("startLine", str(line)),
+            ("startColumn", str(col)),
+            ("endLine", str(end_line)),
+            ("endColumn", str(end_col)),
+            ("fileWritable", "true"),
+        ]
+        real = [("useStart", flag(var["start"] is not None))]
+        if var["start"] is not None:
+            real.append(("start", real_text(var["start"])))
+        real += [("fixed", flag(var["fixed"])), ("useNominal", "false")]
+        out += ["  <ScalarVariable",
+                attribute_lines(attrs, "    ") + ">",
+                "    <Real " + " ".join('%s="%s"' % (k, esc(v)) for k, v in real) + "/>",
+                "  </ScalarVariable>",
+                ""]
+    out += ["  </ModelVariables>", "</fmiModelDescription>", ""]
+    return "\n".join(out)
+
+
+def info_element(file_name, source, indent):
+    line, col, end_line, end_col = source
+    return ('%s<info file="%s" lineStart="%d" lineEnd="%d" colStart="%d" colEnd="%d" '
+            'readonly="writable"/>' % (indent, esc(file_name), line, end_line, col, end_col))
+
+
+def info_document(table):
+    file_name = table["sourceFile"]
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<simcodedump model="%s">' % esc(table["modelName"]),
+           "  <variables>"]
+    for var in table["variables"]:
+        # Each variable is listed twice: as itself and as its value before an event.
+        for name, kind in ((var["name"], var["kind"]), ("$PRE." + var["name"], "pre")):
+            attrs = [("name", name), ("comment", var["description"]), ("kind", kind),
+                     ("type", "Real"), ("classType", var["classType"]),
+                     ("classIndex", str(var["classIndex"])), ("id", str(var["id"]))]
+            if var["kind"] == "alias":
+                attrs.append(("aliasOf", ("-" if var["alias"] == "negatedAlias" else "")
+                              + var["aliasVariable"]))
+            out += ["    <variable " + " ".join('%s="%s"' % (k, esc(v)) for k, v in attrs) + ">",
+                    info_element(file_name, var["source"], "      "),
+                    "    </variable>"]
+    out.append("  </variables>")
+    for section, container in (("initial", "initial-equations"), ("simulation", "equations")):
+        eqs = [eq for eq in table["equations"] if eq["section"] == section]
+        if not eqs:
+            out.append("  <%s/>" % container)
+            continue
+        out.append("  <%s>" % container)
+        for eq in eqs:
+            # index stays the first attribute: the reader takes it by position.
+            out += ['    <equation index="%d">' % eq["index"], "      <assign>"]
+            out += ['        <defines name="%s"/>' % esc(name) for name in eq["defines"]]
+            out += ['        <depends name="%s"/>' % esc(name) for name in eq["depends"]]
+            out += ["        <rhs>%s</rhs>" % esc(eq["rhs"]), "      </assign>",
+                    "      <source>", info_element(file_name, eq["source"], "        "),
+                    "      </source>", "    </equation>"]
+        out.append("  </%s>" % container)
+    if table["functions"]:
+        out.append("  <functions>")
+        out += ['    <function name="%s"/>' % esc(name) for name in table["functions"]]
+        out.append("  </functions>")
+    else:
+        out.append("  <functions/>")
+    if table["literals"]:
+        out.append("  <literals>")
+        for i, lit in enumerate(table["literals"]):
+            out.append('    <literal index="%d" type="%s" value="%s"/>'
+                       % (i, lit["type"], esc(lit["value"])))
+        out.append("  </literals>")
+    else:
+        out.append("  <literals/>")
+    out += ["</simcodedump>", ""]
+    return "\n".join(out)
+
+
+def model_description(table):
+    experiment = table["defaultExperiment"]
+    root = [("fmiVersion", "1.0"),
+            ("modelName", table["modelName"]),
+            ("modelIdentifier", table["modelIdentifier"]),
+            ("guid", table["guid"])]
+    if table["description"]:
+        root.append(("description", table["description"]))
+    if table["generationTool"]:
+        root.append(("generationTool", table["generationTool"]))
+    root += [("generationDateAndTime", table["generationDateAndTime"]),
+             ("variableNamingConvention", "structured"),
+             ("numberOfContinuousStates", str(class_count(table, "rSta"))),
+             ("numberOfEventIndicators", str(table["otherCounts"]["numberOfEventIndicators"]))]
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           "<fmiModelDescription",
+           attribute_lines(root, "  ") + ">",
+           '  <DefaultExperiment startTime="%s" stopTime="%s" tolerance="%s"/>'
+           % tuple(real_text(experiment[k]) for k in ("startTime", "stopTime", "tolerance")),
+           "  <ModelVariables>"]
+    # FMI hosts see every variable under its own value reference; the alias is
+    # computed by the unit itself, so each one is "noAlias" here.
+    for var in sorted(table["variables"], key=lambda v: v["valueReference"]):
+        attrs = [("name", var["name"]), ("valueReference", str(var["valueReference"]))]
+        if var["description"]:
+            attrs.append(("description", var["description"]))
+        attrs += [("variability", var["variability"]), ("causality", "internal"),
+                  ("alias", "noAlias")]
+        real = []
+        if var["start"] is not None:
+            real = [("start", real_text(var["start"])), ("fixed", flag(var["fixed"]))]
+        out += ["    <ScalarVariable " + " ".join('%s="%s"' % (k, esc(v)) for k, v in attrs) + ">",
+                "      <Real" + "".join(' %s="%s"' % (k, esc(v)) for k, v in real) + "/>",
+                "    </ScalarVariable>"]
+    out += ["  </ModelVariables>", "</fmiModelDescription>", ""]
+    return "\n".join(out)
+
+
+def c_string_lines(text, indent="    "):
+    """The text as adjacent C string literals, one per line of the text."""
+    pieces = []
+    for line in text.splitlines(keepends=True):
+        chars = []
+        data = line.encode("utf-8")
+        for i, byte in enumerate(data):
+            ch = chr(byte)
+            if ch == "\\":
+                chars.append("\\\\")
+            elif ch == '"':
+                chars.append('\\"')
+            elif ch == "?" and data[i + 1:i + 2] == b"?":
+                chars.append("\\?")  # never a trigraph, whatever the language mode
+            elif ch == "\n":
+                chars.append("\\n")
+            elif ch == "\t":
+                chars.append("\\t")
+            elif 0x20 <= byte < 0x7f:
+                chars.append(ch)
+            else:
+                chars.append("\\%03o" % byte)  # octal escapes end after three digits
+        pieces.append('%s"%s"' % (indent, "".join(chars)))
+    return "\n".join(pieces) if pieces else indent + '""'
+
+
+def header_file(table, table_name):
+    ident = table["modelIdentifier"]
+    guard = ident.upper() + "_DOCUMENTS_H"
+    return """/* Generated by generate_documents.py from %(table)s. Do not edit. */
+#ifndef %(guard)s
+#define %(guard)s
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The model GUID: a 38-character braced GUID, NUL-terminated. */
+extern const char %(id)s_GUID[];
+
+/* The setup document (model interface, experiment defaults, variables), NUL-terminated. */
+extern const char %(id)s_setupDocument[];
+
+/* The info document (variables and equations of the simulation code), NUL-terminated. */
+extern const char %(id)s_infoDocument[];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
+""" % {"table": table_name, "guard": guard, "id": ident}
+
+
+def source_file(table, table_name, setup, info):
+    ident = table["modelIdentifier"]
+    return """// Generated by generate_documents.py from %(table)s. Do not edit.
+#include "%(id)s_documents.h"
+
+extern "C" const char %(id)s_GUID[] = %(guid)s;
+
+extern "C" const char %(id)s_setupDocument[] =
+%(setup)s;
+
+extern "C" const char %(id)s_infoDocument[] =
+%(info)s;
+""" % {"table": table_name, "id": ident, "guid": c_string_lines(table["guid"], ""),
+       "setup": c_string_lines(setup), "info": c_string_lines(info)}
+
+
+def self_check(name, text):
+    # A document the readers cannot parse must never reach the build.
+    try:
+        ElementTree.fromstring(text.encode("utf-8"))
+    except ElementTree.ParseError as e:
+        raise TableError("internal error: %s is not well-formed XML: %s" % (name, e))
+
+
+def write_file(directory, name, text):
+    data = text.encode("utf-8")
+    fd, temp = tempfile.mkstemp(prefix="." + name + ".", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        # mkstemp makes the file private; give it the usual permissions.
+        os.chmod(temp, 0o666 & ~UMASK)
+        os.replace(temp, os.path.join(directory, name))
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.stderr.write("usage: %s TABLE OUTPUT_DIR\n" % PROGRAM)
+        return 2
+    table_path, out_dir = argv[1], argv[2]
+    try:
+        table = load_table(table_path)
+    except TableError as e:
+        sys.stderr.write("%s: error: %s: %s\n" % (PROGRAM, table_path, e))
+        return 1
+
+    ident = table["modelIdentifier"]
+    table_name = os.path.basename(table_path)
+    setup = setup_document(table)
+    info = info_document(table)
+    description = model_description(table)
+    documents = [
+        (ident + "_init.xml", setup),
+        (ident + "_info.xml", info),
+        ("modelDescription.xml", description),
+    ]
+    try:
+        for name, text in documents:
+            self_check(name, text)
+    except TableError as e:
+        sys.stderr.write("%s: error: %s: %s\n" % (PROGRAM, table_path, e))
+        return 1
+    files = documents + [
+        (ident + "_documents.h", header_file(table, table_name)),
+        (ident + "_documents.cpp", source_file(table, table_name, setup, info)),
+    ]
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+        for name, text in files:
+            write_file(out_dir, name, text)
+    except OSError as e:
+        sys.stderr.write("%s: error: cannot write to %s: %s\n" % (PROGRAM, out_dir, e.strerror))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
