@@ -17,7 +17,11 @@
  *
  * Rules for the frames between a throw and its catch point: no object with a
  * non-trivial destructor, and locals changed after CRV_TRY and read after a
- * jump are volatile. */
+ * jump are volatile.
+ *
+ * Name both jump targets (CRV_TARGET_BOTH) unless there is a reason not to: a
+ * throw aimed at a target this catch point did not set passes over it, and its
+ * crv_catch_end never runs. */
 
 #include "util/thread_data.h"
 

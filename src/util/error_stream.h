@@ -124,9 +124,12 @@ static inline void assertStreamPrint(THREAD_DATA* threadData, int condition, con
     CRV_PRINTF(3, 4);
 static inline void assertStreamPrint(THREAD_DATA* threadData, int condition, const char* format, ...) {
   if (condition) return;
+  char text[CRV_MESSAGE_BUFFER_SIZE];
   va_list args;
   va_start(args, format);
-  va_throwStreamPrint(threadData, format, args);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  throwStreamPrint(threadData, "%s", text);
 }
 
 void printInfo(FILE* stream, FILE_INFO info);
