@@ -65,4 +65,20 @@ extern const int FLAG_TYPE[FLAG_MAX + 1];
 extern int crv_flag[FLAG_MAX];
 extern const char* crv_flagValue[FLAG_MAX];
 
+/* Parses the command line (argv[0], the program name, is never examined) into
+ * crv_flag and crv_flagValue, clearing both first. Returns 0 when every
+ * argument was recognised, 1 after a warning on the stream stdout (unknown
+ * argument, missing value, flag given twice); parsing stops there. A damaged
+ * table is a runtime error. Values point into argv, which must outlive them. */
+int checkCommandLineArguments(int argc, char** argv);
+
+/* 1 when some element of argv, argv[0] included, is exactly "-?" or "-help". */
+int helpFlagSet(int argc, char** argv);
+
+/* Typed reading of a given flag's value for the code that interprets it: 1 and
+ * *value set when the flag was given and its whole value is a finite decimal
+ * number (an integer for the long form), else 0 and *value untouched. */
+int crv_flagValueDouble(int flag, double* value);
+int crv_flagValueLong(int flag, long* value);
+
 #endif

@@ -1,0 +1,23 @@
+#ifndef CRV_EXTERNAL_INPUT_H
+#define CRV_EXTERNAL_INPUT_H
+/* A table of input values by time, read from a text file before a standalone
+ * run, that drives the model's inputs by exact lookup or linear interpolation.
+ * The record is data->simulationInfo.externalInput; the FMU road never loads
+ * one, so its update does nothing there. */
+
+#include "simulation/simulation_data.h"
+
+/* Reads the file of the flag exInputFile, else "externalInput.csv" in the
+ * working directory. A missing file leaves the record inactive (a named one
+ * with a warning). Returns 0. */
+int externalInputallocate(DATA* data);
+
+/* Writes the inputs for the current time into inputVars. Returns -1 when no
+ * table is loaded (nothing written), 1 when the time is a row's time, 0 when
+ * interpolated or extrapolated. */
+int externalInputUpdate(DATA* data);
+
+/* Releases a loaded table and marks the record inactive. Returns 0. */
+int externalInputFree(DATA* data);
+
+#endif

@@ -1,0 +1,67 @@
+#ifndef CRV_INITIALIZATION_H
+#define CRV_INITIALIZATION_H
+/* The initialization driver: consistent initial values before the first step,
+ * by start values ("none"), the generated initial equations ("symbolic", with
+ * an optional homotopy in lambda) or a least-squares problem ("numeric") that
+ * one of the optimization methods minimises. Runtime errors are thrown through
+ * data->threadData to the caller's catch point. */
+
+#include "simulation/simulation_data.h"
+
+struct INIT_DATA;
+
+enum INIT_METHOD {
+  INIT_METHOD_UNKNOWN = 0,
+  INIT_METHOD_NONE,
+  INIT_METHOD_NUMERIC,
+  INIT_METHOD_SYMBOLIC,
+  INIT_METHOD_MAX
+};
+
+enum OPTI_METHOD {
+  OPTI_METHOD_UNKNOWN = 0,
+  OPTI_METHOD_SIMPLEX,
+  OPTI_METHOD_NEWUOA,
+  OPTI_METHOD_NELDER_MEAD_EX,
+  OPTI_METHOD_KINSOL,
+  OPTI_METHOD_KINSOL_SCALED,
+  OPTI_METHOD_IPOPT,
+  OPTI_METHOD_MAX
+};
+
+/* Names and descriptions, indexed by the enums (the help output prints them). */
+extern const char* const INIT_METHOD_NAME[INIT_METHOD_MAX];
+extern const char* const INIT_METHOD_DESC[INIT_METHOD_MAX];
+extern const char* const OPTI_METHOD_NAME[OPTI_METHOD_MAX];
+extern const char* const OPTI_METHOD_DESC[OPTI_METHOD_MAX];
+
+/* Initializes the model. Empty or null texts select the defaults: the method
+ * "symbolic" when the model uses symbolic initialization, else "numeric"; the
+ * optimization method "nelder_mead_ex"; no start-value file. startTime is the
+ * time in the start-value file whose values are taken; samples and delays
+ * start at simulationInfo.startTime. Returns 0 on success, 1 when the numeric
+ * problem stays inconsistent or startFile is the model's own result file, -2,
+ * -3 or -4 when a nonlinear, linear or mixed system is unsolved afterwards. */
+int initialization(DATA* data, const char* initMethod, const char* optiMethod, const char* startFile,
+                   double startTime, int lambdaSteps);
+
+/* The generated initial equations, walked along lambda from 0 to 1 in
+ * lambdaSteps steps when the model has a homotopy; returns the result of
+ * functionRemovedInitialEquations. */
+int symbolic_initialization(DATA* data, int lambdaSteps);
+
+/* Up to 200 calls of the optimization method (an OPTI_METHOD value) from the
+ * record's start vector; leaves the best point in vars and returns the result
+ * of the last method call (0 when none was needed). */
+int initialize2(struct INIT_DATA* initData, int optiMethod, int useScaling, int lambdaSteps);
+
+/* The name as another tool's result files spell it: a blank after every comma
+ * inside brackets, and der() moved onto the last name component
+ * ("der(a.b.c)" -> "a.b.der(c)"). The caller frees the result with free();
+ * null only when memory runs out. */
+char* mapToDymolaVars(const char* name);
+
+/* Parameters on LOG_INIT and the solution on LOG_SOTI. */
+void dumpInitialSolution(DATA* data);
+
+#endif

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/catch_helper.h"
+#include "kit/log_capture.h"
+#include "kit/test_model.h"
+#include "kit/test_model_init.h"
+#include "simulation/solver/initialization/init_data.h"
+#include "simulation/solver/initialization/initialization.h"
+#include "util/error_stream.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+/* Two states x1, x2 and a parameter p; the residuals are
+ *   r0 = x1 + 10 x2 + 0.1 p - c0,   r1 = x1 - c1 (only with two residuals). */
+struct LinearModel {
+  double c0 = 0.0;
+  double c1 = 0.0;
+  int residualCalls = 0;
+  int nullResidualCalls = 0;
+};
+LinearModel lm;
+
+int linearResiduals(DATA* data, double* res) {
+  ++lm.residualCalls;
+  if (!res) {
+    ++lm.nullResidualCalls;
+    return 0;
+  }
+  const double* x = data->localData[0]->realVars;
+  const double p = data->modelData.nParametersReal > 0 ? data->simulationInfo.realParameter[0] : 0.0;
+  if (data->modelData.nInitResiduals > 0) res[0] = x[0] + 10.0 * x[1] + 0.1 * p - lm.c0;
+  if (data->modelData.nInitResiduals > 1) res[1] = x[0] - lm.c1;
+  return 0;
+}
+
+const char* residualText(int index) { return index == 0 ? "x1 + 10 x2 + 0.1 p = c0" : "x1 = c1"; }
+
+class InitializationNumeric : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    lm = LinearModel();
+    TestModel_callback.initial_residual = linearResiduals;
+    TestModel_callback.initialResidualDescription = residualText;
+    TestModel_callback.useSymbolicInitialization = 0; /* the default becomes numeric */
+  }
+
+  /* x1 = 1, x2 = 2 (start values), p = 3; fixed as asked. */
+  bool build(long nParameters, long nResiduals, bool x1Fixed, bool x2Fixed, bool pFixed = false) {
+    TEST_MODEL_COUNTS counts{};
+    counts.nStates = 2;
+    counts.nParametersReal = nParameters;
+    t = std::make_unique<TestInstance>();
+    if (!t->build(counts)) return false;
+    MODEL_DATA& md = t->data.modelData;
+    md.nInitResiduals = nResiduals;
+    md.nInitEquations = nResiduals;
+    const char* names[] = {"x1", "x2", "der(x1)", "der(x2)"};
+    const double starts[] = {1.0, 2.0, 0.0, 0.0};
+    for (int i = 0; i < 4; ++i) {
+      initTestSetName(&md.realVarsData[i].info, names[i]);
+      md.realVarsData[i].attribute.start = starts[i];
+      md.realVarsData[i].attribute.nominal = 1.0;
+      md.realVarsData[i].attribute.min = -1e300;
+      md.realVarsData[i].attribute.max = 1e300;
+    }
+    md.realVarsData[0].attribute.fixed = x1Fixed;
+    md.realVarsData[1].attribute.fixed = x2Fixed;
+    if (nParameters > 0) {
+      initTestSetName(&md.realParameterData[0].info, "p");
+      md.realParameterData[0].attribute.start = 3.0;
+      md.realParameterData[0].attribute.nominal = 1.0;
+      md.realParameterData[0].attribute.fixed = pFixed;
+      md.realParameterData[0].attribute.min = -1e300;
+      md.realParameterData[0].attribute.max = 1e300;
+    }
+    return true;
+  }
+
+  bool run(int* result, const char* optiMethod, std::string* message = nullptr) {
+    return crvThrows(
+        &t->threadData, [&] { *result = initialization(&t->data, "", optiMethod, "", 0.0, 1); }, message);
+  }
+
+  CallbackGuard guard;
+  std::unique_ptr<TestInstance> t = std::make_unique<TestInstance>();
+};
+
+TEST_F(InitializationNumeric, NothingToInitializeWhenEveryStateIsFixed) {
+  ASSERT_TRUE(build(0, 0, true, true));
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int result = 99;
+  ASSERT_FALSE(run(&result, ""));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(lm.nullResidualCalls, 1); /* called all the same, with no array */
+  const std::string text = log.text();
+  EXPECT_TRUE(contains(text, "initialization method: numeric         [solves the initialization problem numerically]"))
+      << text;
+  EXPECT_TRUE(contains(text, "no variables to initialize\n")) << text;
+  EXPECT_FALSE(contains(text, "FINAL INITIALIZATION RESULTS"));
+  EXPECT_EQ(level[LOG_INIT], 0);
+}
+
+TEST_F(InitializationNumeric, NoInitialResidualsLeavesTheStartValues) {
+  ASSERT_TRUE(build(1, 0, false, false));
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int result = 99;
+  ASSERT_FALSE(run(&result, ""));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(lm.residualCalls, 1);
+  EXPECT_EQ(lm.nullResidualCalls, 0);
+  EXPECT_EQ(t->data.localData[0]->realVars[0], 1.0);
+  EXPECT_EQ(t->data.localData[0]->realVars[1], 2.0);
+  EXPECT_TRUE(contains(log.text(), "no initial residuals (neither initial equations nor initial algorithms)\n"));
+}
+
+TEST_F(InitializationNumeric, UnderDeterminedFixesTheLeastSensitiveUnknowns) {
+  /* r0 = 1 + 20 + 0.3 = 21.3 at the start: the sensitivities of x1, x2, p are
+   * 2 r0 times 1, 10 and 0.1, so x2 stays free and x1 and p are fixed. */
+  ASSERT_TRUE(build(1, 1, false, false));
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int result = 99;
+  std::string message;
+  EXPECT_TRUE(run(&result, "", &message));
+  /* the one free unknown then needs a method, which this build lacks */
+  EXPECT_EQ(message, "initialization method nelder_mead_ex is not available in this build");
+  const MODEL_DATA& md = t->data.modelData;
+  EXPECT_EQ(md.realVarsData[0].attribute.fixed, 1);
+  EXPECT_EQ(md.realVarsData[1].attribute.fixed, 0);
+  EXPECT_EQ(md.realParameterData[0].attribute.fixed, 1);
+
+  const std::string text = log.text();
+  const size_t under = text.find("| under-determined\n");
+  const size_t setting = text.find("| | setting fixed=true for:\n");
+  const size_t x1 = text.find("| | | x1(fixed=true) = 1\n");
+  const size_t p = text.find("| | | p(fixed=true) = 3\n");
+  ASSERT_NE(under, std::string::npos) << text;
+  ASSERT_NE(setting, std::string::npos) << text;
+  ASSERT_NE(x1, std::string::npos) << text;
+  ASSERT_NE(p, std::string::npos) << text;
+  EXPECT_LT(under, setting);
+  EXPECT_LT(setting, x1);
+  EXPECT_LT(x1, p);
+  EXPECT_FALSE(contains(text, "x2(fixed=true)"));
+  /* the rebuilt record has the one unknown left */
+  EXPECT_TRUE(contains(text.substr(p), "number of unfixed variables:  1 (1 states + 0 parameters + 0 discrete reals)"))
+      << text;
+  EXPECT_TRUE(contains(text.substr(p), "start with scaling\n"));
+  EXPECT_TRUE(contains(text.substr(p), "initialization-nr. 1\n"));
+  EXPECT_EQ(level[LOG_INIT], 0);
+  EXPECT_EQ(t->data.simulationInfo.initial, 1); /* a throw ends the driver where it is */
+}
+
+TEST_F(InitializationNumeric, AConsistentStartNeedsNoMethod) {
+  struct Case {
+    const char* method;
+    double offset; /* r0 at the start */
+    bool scaledPass;
+  } cases[] = {
+      {"simplex", 0.0, false},
+      {"simplex", 1e-5, false}, /* objective 1e-10 <= 1e-9 */
+      {"ipopt", 0.0, false},
+      {"kinsol", 0.0, false},
+      {"", 0.0, true},
+      {"kinsol_scaled", 0.0, true},
+  };
+  for (const Case& c : cases) {
+    lm = LinearModel();
+    ASSERT_TRUE(build(0, 1, false, true));
+    lm.c0 = (1.0 + 10.0 * 2.0) - c.offset;
+    LogCapture log;
+    useStream[LOG_INIT] = 1;
+    int result = 99;
+    std::string message;
+    ASSERT_FALSE(run(&result, c.method, &message)) << c.method << ": " << message;
+    EXPECT_EQ(result, 0) << c.method;
+    const std::string text = log.text();
+    EXPECT_TRUE(contains(text, "skip w/o scaling\n")) << c.method;
+    EXPECT_EQ(contains(text, "start with scaling\n"), c.scaledPass) << c.method;
+    EXPECT_EQ(contains(text, "optimization-calls: 0\n"), c.scaledPass) << c.method;
+    EXPECT_FALSE(contains(text, "initialization-nr.")) << c.method;
+    EXPECT_TRUE(contains(text, "### FINAL INITIALIZATION RESULTS ###\n")) << c.method;
+    EXPECT_FALSE(contains(text, "error in initialization")) << c.method;
+    EXPECT_EQ(t->data.localData[0]->realVars[0], 1.0) << c.method;
+    EXPECT_EQ(level[LOG_INIT], 0);
+  }
+}
+
+TEST_F(InitializationNumeric, OverDeterminedIsOnlyReported) {
+  ASSERT_TRUE(build(0, 2, false, true));
+  lm.c0 = 21.0;
+  lm.c1 = 1.0;
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int result = 99;
+  ASSERT_FALSE(run(&result, "simplex"));
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(contains(log.text(), "over-determined\n"));
+  EXPECT_FALSE(contains(log.text(), "under-determined"));
+}
+
+TEST_F(InitializationNumeric, AnInconsistentStartReachesTheMethodDispatch) {
+  const char* methods[] = {"simplex", "newuoa", "nelder_mead_ex", "kinsol", "kinsol_scaled", "ipopt"};
+  for (const char* method : methods) {
+    lm = LinearModel();
+    ASSERT_TRUE(build(0, 1, false, true));
+    lm.c0 = 25.0;
+    LogCapture log;
+    useStream[LOG_INIT] = 1;
+    int result = 99;
+    std::string message;
+    EXPECT_TRUE(run(&result, method, &message)) << method;
+    EXPECT_EQ(message, std::string("initialization method ") + method + " is not available in this build");
+    EXPECT_EQ(result, 99);
+    EXPECT_EQ(level[LOG_INIT], 0) << method;
+  }
+}
+
+/* ------------------------------------------------------------ initialize2 */
+
+class InitializationInitialize2 : public InitializationNumeric {
+ protected:
+  INIT_DATA* record() {
+    INIT_DATA* r = nullptr;
+    EXPECT_FALSE(crvThrows(&t->threadData, [&] { r = initializeInitData(&t->data); }));
+    return r;
+  }
+};
+
+TEST_F(InitializationInitialize2, AConsistentStartMakesNoCall) {
+  ASSERT_TRUE(build(0, 1, false, true));
+  lm.c0 = 21.0;
+  t->data.localData[0]->realVars[1] = 2.0; /* x2 is fixed and not an unknown */
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  INIT_DATA* r = record();
+  ASSERT_NE(r, nullptr);
+  ASSERT_EQ(r->nVars, 1);
+  r->vars[0] = 5.0; /* initialize2 starts from start, not from vars */
+  int value = 99;
+  ASSERT_FALSE(crvThrows(&t->threadData, [&] { value = initialize2(r, OPTI_METHOD_SIMPLEX, 0, 1); }));
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(r->vars[0], 1.0);
+  const std::string text = log.text();
+  EXPECT_TRUE(contains(text, "optimization-calls: 0\n")) << text;
+  EXPECT_FALSE(contains(text, "initialization-nr."));
+  freeInitData(r);
+}
+
+TEST_F(InitializationInitialize2, MethodValuesOutsideTheTableAndMissingMethodsThrow) {
+  ASSERT_TRUE(build(0, 1, false, true));
+  lm.c0 = 30.0;
+  t->data.localData[0]->realVars[1] = 2.0;
+  struct Case {
+    int method;
+    const char* message;
+  } cases[] = {
+      {0, "unsupported option -iom"},
+      {7, "unsupported option -iom"},
+      {-1, "unsupported option -iom"},
+      {OPTI_METHOD_KINSOL, "initialization method kinsol is not available in this build"},
+      {OPTI_METHOD_NEWUOA, "initialization method newuoa is not available in this build"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    useStream[LOG_INIT] = 1;
+    INIT_DATA* r = record();
+    ASSERT_NE(r, nullptr);
+    std::string message;
+    EXPECT_TRUE(crvThrows(&t->threadData, [&] { initialize2(r, c.method, 0, 1); }, &message)) << c.method;
+    EXPECT_EQ(message, c.message) << c.method;
+    EXPECT_TRUE(contains(log.text(), "initialization-nr. 1\n")) << c.method;
+    freeInitData(r);
+  }
+}
+
+}  // namespace
