@@ -14,13 +14,6 @@ namespace {
 
 typedef std::map<std::string, std::string> OverrideTable;
 
-void formatInto(char* buffer, size_t size, const char* format, ...) CRV_PRINTF(3, 4);
-void formatInto(char* buffer, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, size, format, args);
-  va_end(args);
-}
 
 /* One item per line; "//" lines longer than two characters are comments. Lines
  * keep no line end: a CR before the LF (a file written on Windows) would
@@ -28,7 +21,7 @@ void formatInto(char* buffer, size_t size, const char* format, ...) {
 int readOverrideFile(const char* fileName, std::string& list, char* message, size_t messageSize) {
   FILE* file = fopen(fileName, "r");
   if (!file) {
-    formatInto(message, messageSize, "simulation_input_xml: could not open the file given to -overrideFile=%s",
+    snprintf(message, messageSize, "simulation_input_xml: could not open the file given to -overrideFile=%s",
                fileName);
     return 1;
   }
@@ -60,7 +53,7 @@ int readOverrideFile(const char* fileName, std::string& list, char* message, siz
 int applyOverrides(crv_ModelInput& input, MODEL_DATA* md, const char* overrideList, const char* overrideFileName,
                    char* message, size_t messageSize) {
   if (overrideList && overrideFileName) {
-    formatInto(message, messageSize,
+    snprintf(message, messageSize,
                "simulation_input_xml: usage error you cannot have both -override and -overrideFile active at the "
                "same time. see Model -? for more info!");
     return 1;
@@ -146,7 +139,7 @@ int crv_doOverride_checked(crv_ModelInput& input, MODEL_DATA* modelData, const c
   try {
     return applyOverrides(input, modelData, overrideList, overrideFileName, message, messageSize);
   } catch (const std::exception& e) {
-    formatInto(message, messageSize, "simulation_input_xml: Error: %s while applying the overrides", e.what());
+    snprintf(message, messageSize, "simulation_input_xml: Error: %s while applying the overrides", e.what());
     return 1;
   }
 }

@@ -76,13 +76,6 @@ const char* closeBrace(crv_bool use) { return use ? "" : "}"; }
 const char* trueFalse(long value) { return value ? "true" : "false"; }
 const char* orEmpty(const char* text) { return text ? text : ""; }
 
-void formatInto(char* buffer, size_t size, const char* format, ...) CRV_PRINTF(3, 4);
-void formatInto(char* buffer, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, size, format, args);
-  va_end(args);
-}
 
 /* ------------------------------------------------------------------ parsing */
 
@@ -135,7 +128,7 @@ void startElementBody(ParseState* state, const char* name, const XML_Char** attr
     const std::string& classType = lookup(attributes, "classType");
     crv_ClassMap* map = classMapByName(input, classType);
     if (!map) {
-      formatInto(state->message, sizeof(state->message),
+      snprintf(state->message, sizeof(state->message),
                  "simulation_input_xml: error reading the xml file, found unknown class: %s  for variable: %s",
                  classType.c_str(), lookup(attributes, "name").c_str());
       stopParsing(state);
@@ -159,7 +152,7 @@ void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char**
     startElementBody(state, name, attr);
   } catch (const std::exception& e) {
     /* No C++ exception may unwind through expat's frames. */
-    formatInto(state->message, sizeof(state->message),
+    snprintf(state->message, sizeof(state->message),
                "simulation_input_xml: Error: %s while reading the setup document", e.what());
     stopParsing(state);
   }
@@ -191,9 +184,9 @@ struct ParseResources {
 void quoteText(const char* text, char* buffer, size_t size) {
   size_t n = strlen(text);
   if (n <= QUOTED_TEXT_MAX) {
-    formatInto(buffer, size, "%s", text);
+    snprintf(buffer, size, "%s", text);
   } else {
-    formatInto(buffer, size, "%.*s...", (int)QUOTED_TEXT_MAX, text);
+    snprintf(buffer, size, "%.*s...", (int)QUOTED_TEXT_MAX, text);
   }
 }
 
@@ -208,7 +201,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
                    : std::string(orEmpty(modelData->modelFilePrefix)) + "_init.xml";
     res.file = fopen(fileName.c_str(), "r");
     if (!res.file) {
-      formatInto(message, messageSize,
+      snprintf(message, messageSize,
                  "simulation_input_xml: Error: can not read file %s as setup file to the generated simulation code.",
                  fileName.c_str());
       return 1;
@@ -218,7 +211,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
   res.parser = XML_ParserCreate(NULL);
   if (!res.parser) {
     res.closeFile();
-    formatInto(message, messageSize, "simulation_input_xml: Error: couldn't allocate memory for the XML parser!");
+    snprintf(message, messageSize, "simulation_input_xml: Error: couldn't allocate memory for the XML parser!");
     return 1;
   }
   ParseState parseState;
@@ -234,7 +227,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
   if (text) {
     size_t length = strlen(text);
     if (length > (size_t)INT_MAX) {
-      formatInto(message, messageSize, "simulation_input_xml: Error: the setup document is too long");
+      snprintf(message, messageSize, "simulation_input_xml: Error: the setup document is too long");
       status = 1;
     } else if (XML_Parse(res.parser, text, (int)length, 1) == XML_STATUS_ERROR && !state->failed) {
       const char* error = XML_ErrorString(XML_GetErrorCode(res.parser));
@@ -244,7 +237,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
       quoteText(text, quoted, sizeof(quoted));
       warningStreamPrint(LOG_STDOUT, 0, "simulation_input_xml: Error: failed to read the XML data %s: %s at line %lu\n",
                          quoted, error, line);
-      formatInto(message, messageSize, "see last warning");
+      snprintf(message, messageSize, "see last warning");
       status = 1;
     }
   } else {
@@ -260,7 +253,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
           warningStreamPrint(LOG_STDOUT, 0,
                              "simulation_input_xml: Error: failed to read the XML file %s: %s at line %lu\n",
                              fileName.c_str(), error, line);
-          formatInto(message, messageSize, "see last warning");
+          snprintf(message, messageSize, "see last warning");
           status = 1;
         }
         break;
@@ -270,7 +263,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
     res.closeFile();
   }
   if (state->failed) {
-    formatInto(message, messageSize, "%s", state->message);
+    snprintf(message, messageSize, "%s", state->message);
     status = 1;
   }
   res.freeParser();
@@ -285,7 +278,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
     warningStreamPrint(LOG_STDOUT, 0,
                        "Error, the GUID: %s from input data file: %s does not match the GUID compiled in the model: %s",
                        guid->second.c_str(), fileName.c_str(), orEmpty(modelData->modelGUID));
-    formatInto(message, messageSize, "see last warning");
+    snprintf(message, messageSize, "see last warning");
     return 1;
   }
   return 0;
@@ -353,9 +346,9 @@ int checkCounts(const crv_ModelInput& input, const MODEL_DATA* md, char* message
                        md->nParametersString);
     warningStreamPrint(LOG_SIMULATION, 0, "nystr in setup file: %ld from model code: %ld", nystr, md->nVariablesString);
     messageCloseWarning(LOG_SIMULATION);
-    formatInto(message, messageSize, "see last warning");
+    snprintf(message, messageSize, "see last warning");
   } else {
-    formatInto(message, messageSize, "simulation_input_xml: Error, input data file does not match model.");
+    snprintf(message, messageSize, "simulation_input_xml: Error, input data file does not match model.");
   }
   return 1;
 }
@@ -387,7 +380,7 @@ int checkClassIndexes(const crv_ModelInput& input, const MODEL_DATA* md, char* m
   for (const Entry& e : entries) {
     for (const auto& item : *e.map) {
       if (item.first < 0 || item.first >= e.count) {
-        formatInto(message, messageSize,
+        snprintf(message, messageSize,
                    "simulation_input_xml: error reading the xml file, variable %s has class index %ld, but the "
                    "model has %ld entries of class %s",
                    lookup(item.second, "name").c_str(), item.first, e.count, e.name);
@@ -459,7 +452,7 @@ int readAliases(const char* label, const char* kind, const crv_ClassMap& map, lo
       continue;
     }
     messageClose(LOG_DEBUG);
-    formatInto(message, messageSize, "%s Alias variable %s not found.", kind, target.c_str());
+    snprintf(message, messageSize, "%s Alias variable %s not found.", kind, target.c_str());
     return 1;
   }
   messageClose(LOG_DEBUG);
@@ -517,7 +510,7 @@ int readSetup(MODEL_DATA* md, SIMULATION_INFO* si, char* message, size_t message
     if (checkClassIndexes(input, md, message, messageSize)) return 1;
     return readRecords(input, md, message, messageSize);
   } catch (const std::exception& e) {
-    formatInto(message, messageSize, "simulation_input_xml: Error: %s while reading the setup document", e.what());
+    snprintf(message, messageSize, "simulation_input_xml: Error: %s while reading the setup document", e.what());
     return 1;
   }
 }

@@ -175,14 +175,7 @@ CRV_NORETURN void jumpOrAbort(crv_jmp_buf* target, const char* what) {
   abort();
 }
 
-CRV_NORETURN void throwMessage(THREAD_DATA* threadData, const int* indexes, char* text) {
-  size_t n = strlen(text);
-  if (n >= sizeof(lastThrownMessage)) n = sizeof(lastThrownMessage) - 1;
-  memcpy(lastThrownMessage, text, n);
-  lastThrownMessage[n] = '\0';
-
-  render(LOG_TYPE_DEBUG, LOG_ASSERT, 0, text, indexes);
-
+CRV_NORETURN void jumpToStageTarget(THREAD_DATA* threadData) {
   THREAD_DATA* td = threadData ? threadData : crv_bound_thread_data();
   crv_jmp_buf* target = NULL;
   if (td) {
@@ -193,7 +186,19 @@ CRV_NORETURN void throwMessage(THREAD_DATA* threadData, const int* indexes, char
   jumpOrAbort(target, lastThrownMessage);
 }
 
+CRV_NORETURN void throwMessage(THREAD_DATA* threadData, const int* indexes, char* text) {
+  size_t n = strlen(text);
+  if (n >= sizeof(lastThrownMessage)) n = sizeof(lastThrownMessage) - 1;
+  memcpy(lastThrownMessage, text, n);
+  lastThrownMessage[n] = '\0';
+
+  render(LOG_TYPE_DEBUG, LOG_ASSERT, 0, text, indexes);
+  jumpToStageTarget(threadData);
+}
+
 }  // namespace
+
+void crv_rethrow(THREAD_DATA* threadData) { jumpToStageTarget(threadData); }
 
 /* --------------------------------------------------------------- renderers */
 

@@ -115,6 +115,10 @@ void va_throwStreamPrint(THREAD_DATA* threadData, const char* format, va_list ar
 void throwStreamPrintWithEquationIndexes(THREAD_DATA* threadData, const int* indexes,
                                          const char* format, ...) CRV_PRINTF(3, 4) CRV_NORETURN;
 
+/* Passes the error a cleanup catch point caught on to the catch point in place
+ * now, without printing it a second time. */
+void crv_rethrow(THREAD_DATA* threadData) CRV_NORETURN;
+
 /* The text of the last message thrown on this thread (empty when none). */
 const char* crv_last_thrown_message(void);
 

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <pthread.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <functional>
@@ -704,6 +705,28 @@ constexpr int kCycles = 10000;
 #else
 constexpr int kCycles = 100000;
 #endif
+
+/* Hosts are meant to hand out zero-filled memory; one that does not must not
+ * break the instance. */
+void* garbageAllocate(size_t nobj, size_t size) {
+  void* p = malloc(nobj * size);
+  if (p) memset(p, 0xA5, nobj * size);
+  return p;
+}
+
+TEST_F(FmuTest, HostMemoryThatIsNotZeroFilledIsCleared) {
+  fmiCallbackFunctions cb = host::callbacks();
+  cb.allocateMemory = garbageAllocate;
+  cb.freeMemory = free;
+  fmiComponent c = f->InstantiateModel(kName, host::modelGuid(), cb, fmiFalse);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(host::state(c), INSTANTIATED);
+  double der[2];
+  ASSERT_EQ(f->GetDerivatives(c, der, 2), fmiOK);
+  EXPECT_DOUBLE_EQ(der[0], -50.0);
+  EXPECT_TRUE(host::takeLog().empty()); /* loggingOn stayed off, nothing else logged */
+  f->FreeModelInstance(c);
+}
 
 TEST_F(FmuTest, HundredThousandCyclesStayBalanced) {
   const long before = host::allocationCount();

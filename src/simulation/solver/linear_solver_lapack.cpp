@@ -9,6 +9,7 @@
 #include "simulation/solver/colored_jacobian.h"
 #include "simulation/solver/linear_system.h"
 #include "util/error_stream.h"
+#include "util/text_buffer.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,
                        const int* ldb, int* info);
@@ -17,17 +18,6 @@ namespace {
 
 const size_t kLineBuffer = 16384;
 
-/* Appends to a line buffer of the given size; what does not fit is cut. */
-void append(char* buffer, size_t size, size_t* length, const char* format, ...) CRV_PRINTF(4, 5);
-void append(char* buffer, size_t size, size_t* length, const char* format, ...) {
-  if (*length + 1 >= size) return;
-  va_list args;
-  va_start(args, format);
-  int written = vsnprintf(buffer + *length, size - *length, format, args);
-  va_end(args);
-  if (written < 0) return;
-  *length += (size_t)written < size - 1 - *length ? (size_t)written : size - 1 - *length;
-}
 
 EQUATION_INFO equationOfSystem(DATA* data, long equationIndex) {
   MODEL_INFO_XML* xml = &data->modelData.modelDataXml;
@@ -48,9 +38,9 @@ void printMatrixAndRhs(const LINEAR_SYSTEM_DATA* system, char* line) {
     size_t length = 0;
     line[0] = '\0';
     for (int j = 0; j < n; ++j) {
-      append(line, kLineBuffer, &length, j < n - 1 ? "%g, " : "%g ", system->A[i + j * n]);
+      crv_append_text(line, kLineBuffer, &length, j < n - 1 ? "%g, " : "%g ", system->A[i + j * n]);
     }
-    if (i < n - 1) append(line, kLineBuffer, &length, ";");
+    if (i < n - 1) crv_append_text(line, kLineBuffer, &length, ";");
     printf("%s", line);
   }
   printf(" ];\n");
@@ -78,13 +68,13 @@ void printSingular(const LINEAR_SYSTEM_DATA* system, char* line) {
   for (int i = 0; i < n; ++i) {
     size_t length = 0;
     line[0] = '\0';
-    for (int j = 0; j < n; ++j) append(line, kLineBuffer, &length, "%10g ", system->A[i + j * n]);
+    for (int j = 0; j < n; ++j) crv_append_text(line, kLineBuffer, &length, "%10g ", system->A[i + j * n]);
     infoStreamPrint(LOG_LS, 0, "%s", line);
   }
   infoStreamPrint(LOG_LS, 0, "Solution x:");
   size_t length = 0;
   line[0] = '\0';
-  for (int i = 0; i < n; ++i) append(line, kLineBuffer, &length, "%10g ", system->b[i]);
+  for (int i = 0; i < n; ++i) crv_append_text(line, kLineBuffer, &length, "%10g ", system->b[i]);
   infoStreamPrint(LOG_LS, 0, "%s", line);
 }
 

@@ -275,6 +275,10 @@ void hybridJacobian(DATA* data, NONLINEAR_SYSTEM_DATA* system, HYBRID_SOLVER_DAT
 
 }  // namespace
 
+void hybridCloseOpenLevels(HYBRID_SOLVER_DATA* d) {
+  if (d) closeResidualLevelsDownTo(d, 0);
+}
+
 int wrapper_fvec_hybrj(const int* n, const double* x, double* fvec, double* fjac, const int* ldfjac, int* iflag,
                        void* userData) {
   HYBRID_USER_DATA* ud = (HYBRID_USER_DATA*)userData;

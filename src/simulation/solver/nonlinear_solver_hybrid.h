@@ -71,6 +71,9 @@ typedef struct HYBRID_USER_DATA {
 int wrapper_fvec_hybrj(const int* n, const double* x, double* fvec, double* fjac, const int* ldfjac, int* iflag,
                        void* userData);
 
+/* Closes the levels a runtime error left open in a solve of this record. */
+void hybridCloseOpenLevels(HYBRID_SOLVER_DATA* solverData);
+
 /* ------------------------------------------------------- restart cascade */
 
 typedef struct HYBRID_RESTART_STATE {

@@ -41,6 +41,26 @@ void evaluate(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, const double* x,
   d->nfev += 1;
 }
 
+/* A LOG_NLS_V level that stays open across model calls; 1 when opened. */
+int openVerbose(NEWTON_SOLVER_DATA* d, const char* format, ...) CRV_PRINTF(2, 3);
+int openVerbose(NEWTON_SOLVER_DATA* d, const char* format, ...) {
+  if (!ACTIVE_STREAM(LOG_NLS_V)) return 0;
+  char text[CRV_MESSAGE_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  infoStreamPrint(LOG_NLS_V, 1, "%s", text);
+  d->openVerboseLevels++;
+  return 1;
+}
+
+void closeVerbose(NEWTON_SOLVER_DATA* d) {
+  if (d->openVerboseLevels <= 0) return;
+  messageClose(LOG_NLS_V);
+  d->openVerboseLevels--;
+}
+
 /* xNew := x - lambda * xIncrement */
 void stepTo(NEWTON_SOLVER_DATA* d, double lambda) {
   for (int i = 0; i < d->n; ++i) d->xNew[i] = d->x[i] - lambda * d->xIncrement[i];
@@ -52,7 +72,7 @@ void damping_heuristic(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double 
   double enormNew = enorm(d->n, d->fvec);
   if (enormNew < currentNorm) return;
 
-  infoStreamPrint(LOG_NLS_V, 1, "Start Damping: enorm_new : %e; current_fvec_enorm: %e ", enormNew, currentNorm);
+  const int logged = openVerbose(d, "Start Damping: enorm_new : %e; current_fvec_enorm: %e ", enormNew, currentNorm);
   while (!(enormNew < currentNorm)) {
     *lambda = *lambda / 2.0;
     stepTo(d, *lambda);
@@ -67,7 +87,7 @@ void damping_heuristic(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double 
     enormNew = enorm(d->n, d->fvec);
   }
   *lambda = 1.0;
-  messageClose(LOG_NLS_V);
+  if (logged) closeVerbose(d);
 }
 
 void damping_heuristic2(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double currentNorm, double factor,
@@ -77,7 +97,7 @@ void damping_heuristic2(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double
   double enormNew = enorm(d->n, d->fvec);
   if (enormNew < currentNorm) return;
 
-  infoStreamPrint(LOG_NLS_V, 1, "StartDamping: ");
+  const int logged = openVerbose(d, "StartDamping: ");
   while (!(enormNew < currentNorm)) {
     lambda = lambda * factor;
     infoStreamPrint(LOG_NLS_V, 0, "lambda = %e, k = %d", lambda, *k);
@@ -92,7 +112,7 @@ void damping_heuristic2(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double
     }
     enormNew = enorm(d->n, d->fvec);
   }
-  messageClose(LOG_NLS_V);
+  if (logged) closeVerbose(d);
 }
 
 void LineSearch(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double currentNorm, int* k) {
@@ -318,8 +338,8 @@ void newtonIteration(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double to
   int iteration = 0;
 
   d->info = 1;
-  if (ACTIVE_STREAM(LOG_NLS_V)) {
-    infoStreamPrint(LOG_NLS_V, 1, "######### Start Newton maxfev: %d #########", d->maxfev);
+  const int logged = openVerbose(d, "######### Start Newton maxfev: %d #########", d->maxfev);
+  if (logged) {
     infoStreamPrint(LOG_NLS_V, 1, "x vector");
     for (int i = 0; i < n; ++i) infoStreamPrint(LOG_NLS_V, 0, "x[%d]: %e ", i, d->x[i]);
     messageClose(LOG_NLS_V);
@@ -410,7 +430,16 @@ void newtonIteration(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, double to
 
   d->numberOfIterations += iteration;
   d->numberOfFunctionEvaluations += d->nfev;
-  if (ACTIVE_STREAM(LOG_NLS_V)) messageClose(LOG_NLS_V);
+  if (logged) closeVerbose(d);
+}
+
+void newtonCloseOpenLevels(NEWTON_SOLVER_DATA* d) {
+  if (!d) return;
+  while (d->openVerboseLevels > 0) closeVerbose(d);
+  while (d->openLevels > 0) {
+    messageClose(LOG_NLS);
+    d->openLevels--;
+  }
 }
 
 int solveNewton(DATA* data, int sysNumber) {
@@ -465,8 +494,10 @@ int solveNewton(DATA* data, int sysNumber) {
     scaledNorm = enorm(n, d->scaledResiduals);
 
     if (d->info > 0 && (norm <= tol || scaledNorm <= tol)) {
-      if (ACTIVE_STREAM(LOG_NLS)) {
+      const int logged = ACTIVE_STREAM(LOG_NLS);
+      if (logged) {
         infoStreamPrint(LOG_NLS, 1, "*** System solved ***\n%d restarts", r);
+        d->openLevels++;
         infoStreamPrint(LOG_NLS, 0, "nfunc = %d +++ error = %.15e +++ error_scaled = %.15e",
                         totalEvaluations + d->nfev, norm, scaledNorm);
         for (int i = 0; i < n; ++i) {
@@ -477,7 +508,10 @@ int solveNewton(DATA* data, int sysNumber) {
       /* The model's variables end at the solution; the residuals printed above
        * stay those of the run. */
       wrapper_fvec_newton(&d->n, d->x, d->rwork, &flag, data, sysNumber);
-      if (ACTIVE_STREAM(LOG_NLS)) messageClose(LOG_NLS);
+      if (logged) {
+        messageClose(LOG_NLS);
+        d->openLevels--;
+      }
       return 1;
     }
 

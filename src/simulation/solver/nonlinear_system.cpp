@@ -75,6 +75,21 @@ void releaseSolverData(void** record) {
   }
 }
 
+/* After a runtime error passed through a solve: close the log levels the
+ * interrupted solver left open. */
+void closeOpenLevels(void* record) {
+  if (!record) return;
+  const int kind = *(const int*)record;
+  if (kind == CRV_MIXED_RECORD_KIND) {
+    closeOpenLevels(((NLS_MIXED_PAIR*)record)->newtonData);
+    closeOpenLevels(((NLS_MIXED_PAIR*)record)->hybridData);
+  } else if (kind == CRV_NEWTON_RECORD_KIND) {
+    newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)record);
+  } else if (kind == CRV_HYBRID_RECORD_KIND) {
+    hybridCloseOpenLevels((HYBRID_SOLVER_DATA*)record);
+  }
+}
+
 /* The record a method needs, or a runtime error. */
 void* solverRecordFor(DATA* data, NONLINEAR_SYSTEM_DATA* system, int method, int kind) {
   void* record = system->solverData;
@@ -92,7 +107,8 @@ int solveWithNewton(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
 
 int solveWithHybrid(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
   solverRecordFor(data, system, NLS_HYBRID, CRV_HYBRID_RECORD_KIND);
-  THREAD_DATA* threadData = data->threadData;
+  THREAD_DATA* threadData = data->threadData ? data->threadData : crv_bound_thread_data();
+  if (!threadData) return solveHybrd(data, (int)sysNumber);
   const int savedStage = threadData->currentErrorStage;
   threadData->currentErrorStage = ERROR_STAGE_NONLINEAR_SOLVER;
   const int result = solveHybrd(data, (int)sysNumber);
@@ -104,6 +120,24 @@ int solveWithHybrid(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
 
 /* ----------------------------------------------------------- info lookups */
 
+namespace {
+
+/* modelInfoXmlGetEquation under a catch point on the bound record (the reader
+ * raises its errors there); 1 when it raised. */
+int lookUpEquation(MODEL_INFO_XML* xml, int index, THREAD_DATA* bound, EQUATION_INFO* entry) {
+  CRV_CATCH_POINT cp;
+  CRV_TRY(&cp, bound, CRV_TARGET_BOTH, CRV_KEEP_STAGE) {
+    *entry = modelInfoXmlGetEquation(xml, index);
+    crv_catch_end(&cp);
+    return 0;
+  } else {
+    crv_catch_end(&cp);
+    return 1;
+  }
+}
+
+}  // namespace
+
 EQUATION_INFO nlsEquationInfo(DATA* data, long equationIndex) {
   EQUATION_INFO fallback;
   memset(&fallback, 0, sizeof(fallback));
@@ -111,24 +145,17 @@ EQUATION_INFO nlsEquationInfo(DATA* data, long equationIndex) {
   fallback.profileBlockIndex = -1;
 
   MODEL_INFO_XML* xml = &data->modelData.modelDataXml;
-  if (equationIndex < 0 || equationIndex > xml->nEquations || equationIndex > INT_MAX) return fallback;
-  if (!xml->equationInfo) {
-    /* The reader raises its errors on the thread's bound record; with none
-     * bound a raise could not be caught, so do not try. */
+  /* The getter does not check the index against the table. */
+  if (equationIndex < 0 || equationIndex >= xml->nEquations || equationIndex > INT_MAX) return fallback;
+  EQUATION_INFO entry;
+  if (xml->equationInfo) {
+    entry = modelInfoXmlGetEquation(xml, (int)equationIndex);
+  } else {
+    /* Reading the document may fail; with no record bound such a raise could
+     * not be caught, so do not try. */
     THREAD_DATA* bound = crv_bound_thread_data();
-    if (!bound) return fallback;
-    CRV_CATCH_POINT cp;
-    volatile int failed = 0;
-    CRV_TRY(&cp, bound, CRV_TARGET_BOTH, CRV_KEEP_STAGE) {
-      modelInfoXmlInit(xml);
-      crv_catch_end(&cp);
-    } else {
-      crv_catch_end(&cp);
-      failed = 1;
-    }
-    if (failed || !xml->equationInfo) return fallback;
+    if (!bound || lookUpEquation(xml, (int)equationIndex, bound, &entry)) return fallback;
   }
-  EQUATION_INFO entry = xml->equationInfo[equationIndex];
   if (entry.numVar < 0 || (entry.numVar > 0 && !entry.vars)) entry.numVar = 0;
   return entry;
 }
@@ -273,6 +300,7 @@ int solveMixedStrategy(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber
     crv_catch_end(&cp);
   } else {
     crv_catch_end(&cp);
+    newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)pair->newtonData);
     result = 0;
   }
 
@@ -330,10 +358,9 @@ int solve_nonlinear_system(DATA* data, long sysNumber) {
   si->noThrowDivZero = savedNoThrow;
   if (thrown) {
     system->solverData = savedSolverData;
+    closeOpenLevels(savedSolverData);
     system->solved = 0;
-    char message[CRV_MESSAGE_BUFFER_SIZE];
-    snprintf(message, sizeof(message), "%s", crv_last_thrown_message());
-    throwStreamPrint(threadData, "%s", message);
+    crv_rethrow(threadData);
   }
   system->solved = result ? 1 : 0;
   return check_nonlinear_solution(data, 1, (int)sysNumber);

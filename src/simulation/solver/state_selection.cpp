@@ -8,6 +8,7 @@
 #include "math-support/pivot.h"
 #include "simulation/solver/colored_jacobian.h"
 #include "util/error_stream.h"
+#include "util/text_buffer.h"
 
 namespace {
 
@@ -75,16 +76,6 @@ void checkSet(DATA* data, long setIndex, const STATE_SET_DATA* set) {
   for (long j = 0; j < c; ++j) realIndex(data, setIndex, set->candidates[j]);
 }
 
-void append(char* buffer, size_t size, size_t* length, const char* format, ...) CRV_PRINTF(4, 5);
-void append(char* buffer, size_t size, size_t* length, const char* format, ...) {
-  if (*length + 1 >= size) return;
-  va_list args;
-  va_start(args, format);
-  int written = vsnprintf(buffer + *length, size - *length, format, args);
-  va_end(args);
-  if (written < 0) return;
-  *length += (size_t)written < size - 1 - *length ? (size_t)written : size - 1 - *length;
-}
 
 /* The Jacobian as stored after the partial elimination, and the candidates.
  * It prints on LOG_DSS; asking for LOG_DSS_JAC switches LOG_DSS on. */
@@ -97,7 +88,7 @@ void dumpSingularJacobian(const STATE_SET_DATA* set, const ANALYTIC_JACOBIAN* ja
     size_t length = 0;
     line[0] = '\0';
     for (long j = 0; j < jac->sizeCols; ++j) {
-      append(line, sizeof(line), &length, "%.5e ", set->jacobian[i * jac->sizeCols + j]);
+      crv_append_text(line, sizeof(line), &length, "%.5e ", set->jacobian[i * jac->sizeCols + j]);
     }
     warningStreamPrint(LOG_DSS, 0, "%s", line);
   }

@@ -166,7 +166,9 @@ TEST(HybridSolver, UnsolvableSystemRunsTheWholeCascade) {
     EXPECT_EQ(s->solved, 0);
     EXPECT_EQ(s->solution[0], d->x[0]);
     EXPECT_LT(fabs(s->solution[0]), 1e-3);
-    if (discrete) EXPECT_EQ(testNonlinearTrace[0].lastX[0], s->solution[0]);
+    if (discrete) {
+      EXPECT_EQ(testNonlinearTrace[0].lastX[0], s->solution[0]);
+    }
     /* factor and mode are restored; the scaling choices stay */
     EXPECT_EQ(d->factor, 100.0);
     EXPECT_EQ(d->mode, 1);

@@ -89,6 +89,10 @@ struct StrategyCase {
   bool analytic;
 };
 
+void PrintTo(const StrategyCase& c, std::ostream* os) {
+  *os << NEWTONSTRATEGY_NAME[c.strategy] << (c.analytic ? " analytic" : " differences");
+}
+
 class NewtonStrategies : public testing::TestWithParam<StrategyCase> {};
 
 TEST_P(NewtonStrategies, SolveTheRegularSystem) {
@@ -116,7 +120,11 @@ INSTANTIATE_TEST_SUITE_P(NewtonAllStrategies, NewtonStrategies,
                          testing::Values(StrategyCase{NEWTON_DAMPED, false}, StrategyCase{NEWTON_DAMPED, true},
                                          StrategyCase{NEWTON_DAMPED2, false}, StrategyCase{NEWTON_DAMPED2, true},
                                          StrategyCase{NEWTON_DAMPED_LS, false}, StrategyCase{NEWTON_DAMPED_LS, true},
-                                         StrategyCase{NEWTON_PURE, false}, StrategyCase{NEWTON_PURE, true}));
+                                         StrategyCase{NEWTON_PURE, false}, StrategyCase{NEWTON_PURE, true}),
+                         [](const testing::TestParamInfo<StrategyCase>& info) {
+                           return std::string(NEWTONSTRATEGY_NAME[info.param.strategy]) +
+                                  (info.param.analytic ? "Analytic" : "Differences");
+                         });
 
 TEST(NewtonSolver, StartAtTheSolutionNeedsNoIteration) {
   TestNonlinearSpec spec = specOf(TEST_NLS_TORN_LINEAR);
@@ -208,6 +216,30 @@ TEST(NewtonSolver, LineSearchMayTakeALongerStep) {
   const std::vector<std::string> vectors = textsContaining(texts, "x[0] = 5.8");
   ASSERT_FALSE(vectors.empty());
   EXPECT_EQ(vectors[0], "x[0] = 5.833333e-01 ");
+}
+
+TEST(NewtonSolver, AnalyticJacobianAfterALineSearchIsTakenAtTheIterate) {
+  /* x^3 from 1 with damped_ls: both steps take lambda = 1.25, x_{k+1} =
+   * x_k (1 - 1.25/3), as long as the Jacobian is 3 x_k^2 at the iterate and
+   * not at the last trial point of the search */
+  NewtonModel m(specOf(TEST_NLS_CUBIC, true), NEWTON_DAMPED_LS);
+  ASSERT_TRUE(m.ok);
+  LogCapture log;
+  setStreamPrintXML(1);
+  useStream[LOG_NLS_V] = 1;
+  m.model.solve(0);
+  const std::vector<std::string> texts = xmlMessageTexts(log.text());
+  const double x1 = 1.0 - 1.25 / 3.0;
+  const double x2 = x1 * (1.0 - 1.25 / 3.0);
+  char line[2][64];
+  snprintf(line[0], sizeof(line[0]), "x[0] = %e ", x1);
+  snprintf(line[1], sizeof(line[1]), "x[0] = %e ", x2);
+  std::vector<std::string> iterates;
+  for (const std::string& t : texts)
+    if (t.rfind("x[0] = ", 0) == 0 && t.back() == ' ') iterates.push_back(t);
+  ASSERT_GE(iterates.size(), 2u);
+  EXPECT_EQ(iterates[0], line[0]);
+  EXPECT_EQ(iterates[1], line[1]);
 }
 
 TEST(NewtonSolver, UnsolvableSystemGivesUpAfterSixteenRuns) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct MethodCase {
   bool analytic;
 };
 
+void PrintTo(const MethodCase& c, std::ostream* os) {
+  *os << NLS_NAME[c.nlsMethod] << " kind " << c.kind << (c.analytic ? " analytic" : " differences");
+}
+
 class NonlinearSystemMethods : public testing::TestWithParam<MethodCase> {};
 
 TEST_P(NonlinearSystemMethods, SolvesRegularSystems) {
@@ -110,7 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MethodCase{NLS_MIXED, TEST_NLS_CIRCLE, false}, MethodCase{NLS_MIXED, TEST_NLS_CIRCLE, true},
                     MethodCase{NLS_HYBRID, TEST_NLS_TRIDIAGONAL, true},
                     MethodCase{NLS_NEWTON, TEST_NLS_TRIDIAGONAL, true},
-                    MethodCase{NLS_MIXED, TEST_NLS_TRIDIAGONAL, false}));
+                    MethodCase{NLS_MIXED, TEST_NLS_TRIDIAGONAL, false}),
+    [](const testing::TestParamInfo<MethodCase>& info) {
+      return std::string(NLS_NAME[info.param.nlsMethod]) +
+             (info.param.kind == TEST_NLS_CIRCLE ? "Circle" : "Tridiagonal") +
+             (info.param.analytic ? "Analytic" : "Differences");
+    });
 
 TEST(NonlinearSystemFramework, SolverRecordsFollowTheMethod) {
   struct Row {
@@ -313,6 +323,55 @@ TEST(NonlinearSystemFramework, RuntimeErrorInNewtonReachesTheCaller) {
   EXPECT_EQ(model.system(0)->solved, 0);
   /* Newton keeps the caller's stage */
   EXPECT_EQ(testNonlinearTrace[0].lastErrorStage, ERROR_STAGE_SIMULATION);
+}
+
+TEST(NonlinearSystemLog, LevelsBalanceAcrossRuntimeErrors) {
+  struct Row {
+    int nlsMethod;
+    int strategy;
+    int throwFrom;
+  } rows[] = {
+      {NLS_MIXED, NEWTON_PURE, 0},    /* the first Newton evaluation */
+      {NLS_MIXED, NEWTON_DAMPED, 3},  /* inside the damping */
+      {NLS_NEWTON, NEWTON_DAMPED, 3}, /* passes to the caller */
+      {NLS_HYBRID, NEWTON_PURE, 2},   /* inside the difference quotients */
+  };
+  for (const Row& row : rows) {
+    TestNonlinearSpec spec = specOf(TEST_NLS_ARCTAN);
+    spec.throwFromCall = row.throwFrom;
+    spec.throwToCall = row.throwFrom + 1;
+    TestNonlinearModel model(oneSystem(spec));
+    ASSERT_TRUE(model.build());
+    model.data()->simulationInfo.nlsMethod = row.nlsMethod;
+    model.data()->simulationInfo.newtonStrategy = row.strategy;
+    ASSERT_TRUE(model.allocate());
+    LogCapture log;
+    setStreamPrintXML(1);
+    for (int stream : {LOG_NLS, LOG_NLS_V, LOG_NLS_JAC, LOG_NLS_RES}) useStream[stream] = 1;
+    const int result = model.solve(0);
+    EXPECT_EQ(result, row.nlsMethod == NLS_NEWTON ? -1 : 0) << row.nlsMethod;
+    EXPECT_EQ(testNonlinearTrace[0].residualThrows, 1);
+    std::string why;
+    EXPECT_TRUE(xmlMessagesBalanced(log.text(), &why)) << row.nlsMethod << "/" << row.strategy << ": " << why;
+  }
+}
+
+TEST(NonlinearSystemFramework, UndefinedResidualsAreNeverSolved) {
+  /* a start point, old values and nominal values that are not numbers: the
+   * residuals are undefined everywhere the solvers look */
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int method : {NLS_HYBRID, NLS_NEWTON, NLS_MIXED}) {
+    TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
+    spec.start = {nan, nan};
+    spec.nominal = {nan, nan};
+    TestNonlinearModel model(oneSystem(spec));
+    ASSERT_TRUE(model.build());
+    model.data()->simulationInfo.nlsMethod = method;
+    ASSERT_TRUE(model.allocate());
+    LogCapture log;
+    EXPECT_EQ(model.solve(0), 1) << method;
+    EXPECT_EQ(model.system(0)->solved, 0) << method;
+  }
 }
 
 TEST(NonlinearSystemFramework, NestedSettingOfDivisionByZeroSurvives) {

@@ -52,11 +52,7 @@ void* allocArray(long count, size_t size) { return malloc((count > 0 ? (size_t)c
 
 /* Raises the error that a cleanup catch point caught once more, towards the
  * catch point that was in place before it. */
-CRV_NORETURN void rethrow(THREAD_DATA* threadData) {
-  char message[CRV_MESSAGE_BUFFER_SIZE];
-  snprintf(message, sizeof(message), "%s", crv_last_thrown_message());
-  throwStreamPrint(threadData, "%s", message);
-}
+CRV_NORETURN void rethrow(THREAD_DATA* threadData) { crv_rethrow(threadData); }
 
 void closeLevels(int stream, int count) {
   for (int i = 0; i < count; ++i) messageClose(stream);
