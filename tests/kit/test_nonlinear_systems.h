@@ -125,4 +125,18 @@ class TestNonlinearModel {
   bool allocated_ = false;
 };
 
+/* A set-up holding one system, and the spec of one system of a kind. */
+inline TestNonlinearSetup oneSystem(TestNonlinearSpec spec) {
+  TestNonlinearSetup setup;
+  setup.systems.push_back(spec);
+  return setup;
+}
+
+inline TestNonlinearSpec specOf(TestNonlinearKind kind, bool analytic = false) {
+  TestNonlinearSpec spec;
+  spec.kind = kind;
+  spec.analytic = analytic;
+  return spec;
+}
+
 #endif

@@ -12,6 +12,7 @@
 #include "simulation/solver/nonlinear_system.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
+#include "util/text_buffer.h"
 
 /* Runtime errors of the model never cross cminpack's frames: the callback that
  * hybrj calls catches them, marks the user data and stops hybrj with a
@@ -21,18 +22,6 @@ namespace {
 
 double* allocZeros(size_t count) { return (double*)calloc(count > 0 ? count : 1, sizeof(double)); }
 
-/* Appends to a bounded line; text beyond the buffer is cut. */
-void appendLine(char* line, size_t capacity, size_t* length, const char* format, ...) CRV_PRINTF(4, 5);
-void appendLine(char* line, size_t capacity, size_t* length, const char* format, ...) {
-  if (*length + 1 >= capacity) return;
-  va_list args;
-  va_start(args, format);
-  int written = vsnprintf(line + *length, capacity - *length, format, args);
-  va_end(args);
-  if (written < 0) return;
-  *length += (size_t)written;
-  if (*length >= capacity) *length = capacity - 1;
-}
 
 /* Prints an n x n matrix line by line; line r holds values[r*n + c]. */
 void printMatrixLines(int stream, const double* values, int n, int wide) {
@@ -42,9 +31,9 @@ void printMatrixLines(int stream, const double* values, int n, int wide) {
     line[0] = '\0';
     for (int c = 0; c < n; ++c) {
       if (wide) {
-        appendLine(line, sizeof(line), &length, "%20.12g ", values[r * n + c]);
+        crv_append_text(line, sizeof(line), &length, "%20.12g ", values[r * n + c]);
       } else {
-        appendLine(line, sizeof(line), &length, "%10g ", values[r * n + c]);
+        crv_append_text(line, sizeof(line), &length, "%10g ", values[r * n + c]);
       }
     }
     infoStreamPrint(stream, 0, "%s", line);

@@ -11,6 +11,7 @@
 #include "simulation/solver/colored_jacobian.h"
 #include "simulation/solver/nonlinear_system.h"
 #include "util/error_stream.h"
+#include "util/text_buffer.h"
 
 /* No catch points here: runtime errors of the model pass through to the
  * caller, and these frames hold only plain data. dgesv calls nothing back. */
@@ -22,17 +23,6 @@ namespace {
 
 double* allocZeros(size_t count) { return (double*)calloc(count > 0 ? count : 1, sizeof(double)); }
 
-void appendLine(char* line, size_t capacity, size_t* length, const char* format, ...) CRV_PRINTF(4, 5);
-void appendLine(char* line, size_t capacity, size_t* length, const char* format, ...) {
-  if (*length + 1 >= capacity) return;
-  va_list args;
-  va_start(args, format);
-  int written = vsnprintf(line + *length, capacity - *length, format, args);
-  va_end(args);
-  if (written < 0) return;
-  *length += (size_t)written;
-  if (*length >= capacity) *length = capacity - 1;
-}
 
 /* F(x) into fvec, counted in nfev. */
 void evaluate(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, const double* x, double* fvec) {
@@ -185,7 +175,7 @@ void printJacobian(const double* fjac, int n) {
   for (int r = 0; r < n; ++r) {
     size_t length = 0;
     line[0] = '\0';
-    for (int c = 0; c < n; ++c) appendLine(line, sizeof(line), &length, "%10g ", fjac[r * n + c]);
+    for (int c = 0; c < n; ++c) crv_append_text(line, sizeof(line), &length, "%10g ", fjac[r * n + c]);
     infoStreamPrint(LOG_NLS_JAC, 0, "%s", line);
   }
   messageClose(LOG_NLS_JAC);

@@ -16,18 +16,6 @@
 
 namespace {
 
-TestNonlinearSetup oneSystem(TestNonlinearSpec spec) {
-  TestNonlinearSetup setup;
-  setup.systems.push_back(spec);
-  return setup;
-}
-
-TestNonlinearSpec specOf(TestNonlinearKind kind, bool analytic = false) {
-  TestNonlinearSpec spec;
-  spec.kind = kind;
-  spec.analytic = analytic;
-  return spec;
-}
 
 HYBRID_SOLVER_DATA* hybridOf(TestNonlinearModel& model, int k = 0) {
   return (HYBRID_SOLVER_DATA*)model.system(k)->solverData;

@@ -14,18 +14,6 @@
 
 namespace {
 
-TestNonlinearSetup oneSystem(TestNonlinearSpec spec) {
-  TestNonlinearSetup setup;
-  setup.systems.push_back(spec);
-  return setup;
-}
-
-TestNonlinearSpec specOf(TestNonlinearKind kind, bool analytic = false) {
-  TestNonlinearSpec spec;
-  spec.kind = kind;
-  spec.analytic = analytic;
-  return spec;
-}
 
 NEWTON_SOLVER_DATA* newtonOf(TestNonlinearModel& model) { return (NEWTON_SOLVER_DATA*)model.system(0)->solverData; }
 
