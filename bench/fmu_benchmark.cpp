@@ -12,7 +12,6 @@
 #include "Pomvik2_PomvikFlat_documents.h"
 #include "Pomvik2_PomvikFlat_model.h"
 #include "fmi1/fmi1_function_types.h"
-#include "fmi1/fmu1_instance.h"
 
 namespace {
 
@@ -25,6 +24,8 @@ struct Fmu {
   fmiFreeModelInstanceType* release = nullptr;
   fmiGetDerivativesType* getDerivatives = nullptr;
   fmiSetContinuousStatesType* setContinuousStates = nullptr;
+  fmiInitializeType* initialize = nullptr;
+  fmiTerminateType* terminate = nullptr;
 };
 
 const Fmu* fmu() {
@@ -39,6 +40,8 @@ const Fmu* fmu() {
     r->release = (fmiFreeModelInstanceType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiFreeModelInstance");
     r->getDerivatives = (fmiGetDerivativesType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiGetDerivatives");
     r->setContinuousStates = (fmiSetContinuousStatesType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiSetContinuousStates");
+    r->initialize = (fmiInitializeType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiInitialize");
+    r->terminate = (fmiTerminateType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiTerminate");
     return r;
   }();
   return f;
@@ -73,9 +76,13 @@ void BM_FmuSetContinuousStatesAndGetDerivatives(benchmark::State& state) {
   fmiComponent c = newInstance(state);
   if (!c) return;
   const Fmu* f = fmu();
-  /* fmiInitialize is not built yet; the states may only be set once the
-   * instance is initialized, so the benchmark puts it there itself. */
-  static_cast<FMU_INSTANCE*>(c)->state = MODEL_STATE_INITIALIZED;
+  /* The states may only be set once the instance is initialized. */
+  fmiEventInfo info;
+  if (f->initialize(c, fmiFalse, 1e-6, &info) != fmiOK) {
+    state.SkipWithError("fmiInitialize failed");
+    f->release(c);
+    return;
+  }
   double x[2] = {200.0, 50.0};
   double der[2];
   for (auto _ : state) {
@@ -84,6 +91,7 @@ void BM_FmuSetContinuousStatesAndGetDerivatives(benchmark::State& state) {
       state.SkipWithError("FMU call failed");
     benchmark::DoNotOptimize(der);
   }
+  f->terminate(c);
   f->release(c);
 }
 BENCHMARK(BM_FmuSetContinuousStatesAndGetDerivatives);

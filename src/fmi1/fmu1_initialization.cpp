@@ -1,22 +1,176 @@
 /* Initialization, event update, the end of an integrator step and
- * termination of an instance.
- *
- * Not built yet: the runtime's initialization is still missing. Until it
- * lands, each function makes its argument checks and then refuses with a
- * message and fmiError, like a failed call (error state). The full versions
- * run their calls into the runtime through fmu1_call_runtime, set
- * comp->systemsAllocated once the equation systems exist (so that
- * fmiFreeModelInstance releases them), clear comp->valuesStale after they
- * evaluate the model, and take setStartValues from fmu1_instance.h. */
+ * termination of an instance. Every call into the runtime runs through
+ * fmu1_call_runtime: a runtime error ends the call in the error state with
+ * fmiError. */
 #include "fmi1/fmu1_instance.h"
+#include "simulation/model_data_helpers.h"
+#include "simulation/solver/delay.h"
+#include "simulation/solver/events.h"
+#include "simulation/solver/initialization/initialization.h"
+#include "simulation/solver/linear_system.h"
+#include "simulation/solver/mixed_system.h"
+#include "simulation/solver/nonlinear_system.h"
+#include "simulation/solver/state_selection.h"
+#include "util/error_stream.h"
 
 namespace {
 
-fmiStatus notAvailable(FMU_INSTANCE* comp, const char* function) {
-  comp->state = MODEL_STATE_ERROR;
-  comp->logger(comp, comp->instanceName, fmiError, "error", "%s: Not available in this build of the model.",
-               function);
-  return fmiError;
+/* The horizon over which the samples are scheduled at initialization. */
+const double kSampleHorizon = 100.0;
+
+/* One pass of event handling on the instance's own event information. The
+ * decision whether a time event is due is taken from that record alone: what
+ * a host's record holds on entry is output space, not input. */
+void eventUpdatePass(DATA* data, void* arg) {
+  FMU_INSTANCE* comp = (FMU_INSTANCE*)arg;
+  fmiEventInfo* info = &comp->eventInfo;
+  SIMULATION_INFO* si = &data->simulationInfo;
+  const MODEL_DATA* md = &data->modelData;
+  const double time = data->localData[0]->timeValue;
+
+  info->stateValuesChanged = fmiFalse;
+  FMU1_TRACE(comp, "fmiEventUpdate: Start Event Update! Next Sample Event %g", info->nextEventTime);
+
+  if (stateSelection(data, 1, 1)) {
+    FMU1_TRACE(comp, "fmiEventUpdate: Need to iterate state values changed!");
+    info->stateValuesChanged = fmiTrue;
+  }
+
+  if (info->upcomingTimeEvent && time >= info->nextEventTime) si->sampleActivated = 1;
+
+  if (si->sampleActivated) {
+    storePreValues(data);
+    for (long i = 0; i < md->nSamples; ++i) {
+      if (time >= si->nextSampleTimes[i]) {
+        si->samples[i] = 1;
+        infoStreamPrint(LOG_EVENTS, 0, "[%ld] sample(%g, %g)", md->samplesInfo[i].index, md->samplesInfo[i].start,
+                        md->samplesInfo[i].interval);
+      }
+    }
+    data->callback->functionDAE(data);
+    for (long i = 0; i < md->nSamples; ++i) {
+      if (si->samples[i]) {
+        si->samples[i] = 0;
+        si->nextSampleTimes[i] += md->samplesInfo[i].interval;
+      }
+    }
+    for (long i = 0; i < md->nSamples; ++i) {
+      if (i == 0 || si->nextSampleTimes[i] < si->nextSampleEvent) si->nextSampleEvent = si->nextSampleTimes[i];
+    }
+    si->sampleActivated = 0;
+  } else {
+    data->callback->function_updateRelations(data, 1);
+    updateRelationsPre(data);
+    storeRelations(data);
+    data->callback->functionDAE(data);
+  }
+
+  int iterate = data->callback->checkForDiscreteChanges(data) || si->needToIterate || checkRelations(data) ||
+                info->stateValuesChanged;
+  if (iterate) {
+    FMU1_TRACE(comp, "fmiEventUpdate: Need to iterate(discrete changes)!");
+    info->iterationConverged = fmiFalse;
+    info->stateValueReferencesChanged = fmiFalse;
+    info->stateValuesChanged = fmiTrue;
+    info->terminateSimulation = fmiFalse;
+  } else {
+    info->iterationConverged = fmiTrue;
+    info->stateValueReferencesChanged = fmiFalse;
+    info->terminateSimulation = fmiFalse;
+  }
+
+  overwriteOldSimulationData(data);
+  storePreValues(data);
+  updateRelationsPre(data);
+  FMU1_TRACE(comp, "fmiEventUpdate: intermediateResults = %d", iterate ? 1 : 0);
+
+  const double next = getNextSampleTimeFMU(data);
+  if (next == -1.0) {
+    info->upcomingTimeEvent = fmiFalse;
+  } else {
+    info->upcomingTimeEvent = fmiTrue;
+    info->nextEventTime = next;
+  }
+  FMU1_TRACE(comp, "fmiEventUpdate: Checked for Sample Events! Next Sample Event %g", info->nextEventTime);
+}
+
+struct InitializeCall {
+  FMU_INSTANCE* comp;
+  double relativeTolerance;
+  int result;
+};
+
+/* Start values, external objects, equation systems, then the initial values. */
+void initializeModel(DATA* data, void* arg) {
+  InitializeCall* call = (InitializeCall*)arg;
+  FMU_INSTANCE* comp = call->comp;
+  setZCtol(call->relativeTolerance);
+  setStartValues(data);
+  copyStartValuestoInitValues(data);
+  data->callback->callExternalObjectConstructors(data);
+  comp->externalObjectsConstructed = 1;
+  /* Set before the allocations: the release functions accept partly
+   * allocated systems, so whatever exists when one of them throws, or when
+   * the initialization fails, is given back by fmiFreeModelInstance. */
+  comp->systemsAllocated = 1;
+  allocateNonlinearSystem(data);
+  allocatelinearSystem(data);
+  allocatemixedSystem(data);
+  initializeStateSetJacobians(data);
+  call->result = initialization(data, "", "", "", 0.0, 5);
+}
+
+/* Samples, delays and the first event information of an initialized model. */
+void startEvents(DATA* data, void* arg) {
+  FMU_INSTANCE* comp = (FMU_INSTANCE*)arg;
+  const double time = data->localData[0]->timeValue;
+  initSample(data, time, kSampleHorizon);
+  initDelay(data, time);
+  overwriteOldSimulationData(data);
+
+  fmiEventInfo* info = &comp->eventInfo;
+  info->iterationConverged = fmiTrue;
+  info->stateValueReferencesChanged = fmiFalse;
+  info->stateValuesChanged = fmiTrue;
+  info->terminateSimulation = fmiFalse;
+  const double next = getNextSampleTimeFMU(data);
+  if (next == -1.0) {
+    info->upcomingTimeEvent = fmiFalse;
+  } else {
+    info->upcomingTimeEvent = fmiTrue;
+    info->nextEventTime = next;
+    eventUpdatePass(data, comp);
+  }
+}
+
+struct CompletedStepCall {
+  FMU_INSTANCE* comp;
+  fmiBoolean* callEventUpdate;
+};
+
+void completeStep(DATA* data, void* arg) {
+  CompletedStepCall* call = (CompletedStepCall*)arg;
+  FMU_INSTANCE* comp = call->comp;
+  /* Hosts commonly set the new time and states and finish the step without
+   * asking for the derivatives there; the step's values must still be those
+   * of the accepted point. */
+  if (comp->valuesStale) data->callback->functionODE(data);
+  data->callback->functionAlgebraics(data);
+  data->callback->output_function(data);
+  data->callback->function_storeDelayed(data);
+  storePreValues(data);
+  *call->callEventUpdate = fmiFalse;
+  if (stateSelection(data, 1, 0)) {
+    FMU1_TRACE(comp, "fmiEventUpdate: Need to iterate state values changed!");
+    *call->callEventUpdate = fmiTrue;
+  }
+  overwriteOldSimulationData(data);
+}
+
+void destroyExternalObjects(DATA* data, void* arg) {
+  FMU_INSTANCE* comp = (FMU_INSTANCE*)arg;
+  comp->externalObjectsConstructed = 0;
+  data->callback->callExternalObjectDestructors(data);
 }
 
 }  // namespace
@@ -27,7 +181,23 @@ fmiStatus fmiInitialize(fmiComponent c, fmiBoolean toleranceControlled, fmiReal 
   FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
   if (invalidState(comp, "fmiInitialize", MASK_fmiInitialize)) return fmiError;
   if (nullPointer(comp, "fmiInitialize", "eventInfo", eventInfo)) return fmiError;
-  return notAvailable(comp, "fmiInitialize");
+  FMU1_TRACE(comp, "fmiInitialize: toleranceControlled=%d relativeTolerance=%g", (int)toleranceControlled,
+             relativeTolerance);
+
+  InitializeCall call = {comp, relativeTolerance, 0};
+  if (fmu1_call_runtime(comp, "fmiInitialize", initializeModel, &call)) return fmiError;
+  if (call.result != 0) {
+    comp->state = MODEL_STATE_ERROR;
+    FMU1_TRACE(comp, "fmiInitialization: failed");
+    return fmiError;
+  }
+  comp->state = MODEL_STATE_INITIALIZED;
+  FMU1_TRACE(comp, "fmiInitialization: succeed");
+
+  if (fmu1_call_runtime(comp, "fmiInitialize", startEvents, comp)) return fmiError;
+  comp->valuesStale = 0; /* the initialization evaluated every equation */
+  *eventInfo = comp->eventInfo;
+  return fmiOK;
   FMU1_ENTRY_CATCH(c, "fmiInitialize")
 }
 
@@ -36,7 +206,10 @@ fmiStatus fmiEventUpdate(fmiComponent c, fmiBoolean intermediateResults, fmiEven
   FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
   if (invalidState(comp, "fmiEventUpdate", MASK_fmiEventUpdate)) return fmiError;
   if (nullPointer(comp, "fmiEventUpdate", "eventInfo", eventInfo)) return fmiError;
-  return notAvailable(comp, "fmiEventUpdate");
+  if (fmu1_call_runtime(comp, "fmiEventUpdate", eventUpdatePass, comp)) return fmiError;
+  comp->valuesStale = 0; /* functionDAE evaluated every equation */
+  *eventInfo = comp->eventInfo;
+  return fmiOK;
   FMU1_ENTRY_CATCH(c, "fmiEventUpdate")
 }
 
@@ -45,7 +218,11 @@ fmiStatus fmiCompletedIntegratorStep(fmiComponent c, fmiBoolean* callEventUpdate
   FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
   if (invalidState(comp, "fmiCompletedIntegratorStep", MASK_fmiCompletedIntegratorStep)) return fmiError;
   if (nullPointer(comp, "fmiCompletedIntegratorStep", "callEventUpdate", callEventUpdate)) return fmiError;
-  return notAvailable(comp, "fmiCompletedIntegratorStep");
+  FMU1_TRACE(comp, "fmiCompletedIntegratorStep");
+  CompletedStepCall call = {comp, callEventUpdate};
+  if (fmu1_call_runtime(comp, "fmiCompletedIntegratorStep", completeStep, &call)) return fmiError;
+  comp->valuesStale = 0;
+  return fmiOK;
   FMU1_ENTRY_CATCH(c, "fmiCompletedIntegratorStep")
 }
 
@@ -53,6 +230,9 @@ fmiStatus fmiTerminate(fmiComponent c) {
   FMU1_ENTRY_TRY
   FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
   if (invalidState(comp, "fmiTerminate", MASK_fmiTerminate)) return fmiError;
-  return notAvailable(comp, "fmiTerminate");
+  FMU1_TRACE(comp, "fmiTerminate");
+  comp->state = MODEL_STATE_TERMINATED;
+  if (fmu1_call_runtime(comp, "fmiTerminate", destroyExternalObjects, comp)) return fmiError;
+  return fmiOK;
   FMU1_ENTRY_CATCH(c, "fmiTerminate")
 }

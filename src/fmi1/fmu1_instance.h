@@ -71,10 +71,13 @@ typedef struct FMU_INSTANCE {
   int state; /* one MODEL_STATE */
   DATA* fmuData; /* host memory; its threadData is the instance's own record, also host memory */
 
-  /* fmiInitialize sets this once it has allocated the nonlinear, linear and
+  /* fmiInitialize sets this before it allocates the nonlinear, linear and
    * mixed systems and the state-set Jacobians; fmiFreeModelInstance then
-   * releases them. */
+   * releases them, also after a failed initialization. */
   crv_bool systemsAllocated;
+  /* fmiInitialize constructed the external objects and fmiTerminate has not
+   * destroyed them yet; fmiFreeModelInstance then destroys them. */
+  crv_bool externalObjectsConstructed;
   /* Time, a state or a real value changed since the model was last
    * evaluated. fmiGetReal then evaluates it before it reads a computed value;
    * every function that evaluates the model clears it. */

@@ -319,19 +319,27 @@ fmiComponent instantiate(fmiString instanceName, fmiString GUID, const fmiCallba
   return comp;
 }
 
-void releaseSystemsAndModelData(DATA* data, void* arg) {
-  const FMU_INSTANCE* comp = (const FMU_INSTANCE*)arg;
-  if (comp->systemsAllocated) {
-    freeNonlinearSystem(data);
-    freemixedSystem(data);
-    freelinearSystem(data);
-    freeStateSetData(data);
-  }
-  releaseModelData(data, NULL);
-}
+void destroyExternalObjects(DATA* data, void*) { data->callback->callExternalObjectDestructors(data); }
+
+void releaseNonlinearSystems(DATA* data, void*) { freeNonlinearSystem(data); }
+void releaseMixedSystems(DATA* data, void*) { freemixedSystem(data); }
+void releaseLinearSystems(DATA* data, void*) { freelinearSystem(data); }
+void releaseStateSets(DATA* data, void*) { freeStateSetData(data); }
 
 void releaseInstance(FMU_INSTANCE* comp) {
-  fmu1_call_runtime(comp, "fmiFreeModelInstance", releaseSystemsAndModelData, comp);
+  /* Each step under its own catch point, so that a failing one does not keep
+   * the later ones from giving their memory back. */
+  if (comp->externalObjectsConstructed) {
+    comp->externalObjectsConstructed = 0;
+    fmu1_call_runtime(comp, "fmiFreeModelInstance", destroyExternalObjects, NULL);
+  }
+  if (comp->systemsAllocated) {
+    comp->systemsAllocated = 0;
+    static const FMU1_RUNTIME_BODY releases[4] = {releaseNonlinearSystems, releaseMixedSystems,
+                                                  releaseLinearSystems, releaseStateSets};
+    for (FMU1_RUNTIME_BODY release : releases) fmu1_call_runtime(comp, "fmiFreeModelInstance", release, NULL);
+  }
+  fmu1_call_runtime(comp, "fmiFreeModelInstance", releaseModelData, NULL);
   fmiCallbackFreeMemory freeMemory = comp->freeMemory;
   if (comp->stringCopies) {
     for (long i = 0; i < comp->fmuData->modelData.nVariablesString; ++i) {

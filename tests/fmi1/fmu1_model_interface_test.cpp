@@ -14,6 +14,7 @@
 
 #include "kit/fmi_test_host.h"
 #include "kit/log_capture.h"
+#include "simulation/simulation_data.h"
 
 namespace {
 
@@ -62,6 +63,22 @@ std::vector<std::string> messages(const std::vector<FmiLogEntry>& log) {
   std::vector<std::string> m;
   for (const FmiLogEntry& e : log) m.push_back(e.message);
   return m;
+}
+
+/* Takes a new instance into the given state with the calls a host makes. */
+void reach(const FmiFunctions* f, fmiComponent c, int state) {
+  fmiEventInfo info;
+  if (state == INITIALIZED || state == TERMINATED) {
+    ASSERT_EQ(f->Initialize(c, fmiFalse, 1e-6, &info), fmiOK);
+  }
+  if (state == TERMINATED) {
+    ASSERT_EQ(f->Terminate(c), fmiOK);
+  }
+  if (state == ERROR_STATE) {
+    double v[3];
+    EXPECT_EQ(f->GetContinuousStates(c, v, 3), fmiError);
+  }
+  ASSERT_EQ(host::state(c), state);
 }
 
 /* ------------------------------------------------------- argument checks */
@@ -208,7 +225,7 @@ TEST_P(FmuArgumentChecks, LogsTheMessageAndEntersTheErrorState) {
   const CheckCase& k = GetParam();
   fmiComponent c = instantiate();
   ASSERT_NE(c, nullptr);
-  host::setState(c, k.state);
+  reach(f, c, k.state);
   host::clearLog();
 
   EXPECT_EQ(k.call(f, c), fmiError);
@@ -239,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FmuArgumentChecks, ::testing::ValuesIn(kCheckCas
 TEST_F(FmuTest, ErrorStateRefusesEveryFunctionWithItsMask) {
   fmiComponent c = instantiate();
   ASSERT_NE(c, nullptr);
-  host::setState(c, ERROR_STATE);
+  reach(f, c, ERROR_STATE);
+  host::clearLog();
   double v[2];
   fmiValueReference vrx[2];
   fmiBoolean b = 0;
@@ -318,7 +336,7 @@ TEST_F(FmuTest, EmptyCallsPass) {
   fmiComponent c = instantiate();
   ASSERT_NE(c, nullptr);
   for (int state : {INSTANTIATED, INITIALIZED}) {
-    host::setState(c, state);
+    if (state == INITIALIZED) reach(f, c, state);
     EXPECT_EQ(f->GetReal(c, nullptr, 0, nullptr), fmiOK);
     EXPECT_EQ(f->SetReal(c, nullptr, 0, nullptr), fmiOK);
     EXPECT_EQ(f->SetInteger(c, nullptr, 0, nullptr), fmiOK);
@@ -390,7 +408,7 @@ TEST_F(FmuTest, StatesNominalsAndStateReferences) {
   EXPECT_EQ(vrx[0], 0u);
   EXPECT_EQ(vrx[1], 1u);
 
-  host::setState(c, INITIALIZED);
+  reach(f, c, INITIALIZED);
   const double newStates[2] = {150.0, 100.0};
   ASSERT_EQ(f->SetContinuousStates(c, newStates, 2), fmiOK);
   ASSERT_EQ(f->GetContinuousStates(c, x, 2), fmiOK);
@@ -418,9 +436,10 @@ TEST_F(FmuTest, SetRealStopsAtTheFirstBadReferenceKeepingEarlierOnes) {
   EXPECT_EQ(f->SetReal(c, vr, 3, v), fmiError);
   EXPECT_EQ(messages(host::takeLog()), std::vector<std::string>{"fmiSetReal: Illegal value reference 12."});
   EXPECT_EQ(host::state(c), ERROR_STATE);
-  host::setState(c, INSTANTIATED); /* only to look at the values */
-  EXPECT_EQ(getReal(f, c, 7), 3.0);
-  EXPECT_EQ(getReal(f, c, 8), 1.0);
+  /* The getters refuse in the error state: look at the stored values. */
+  const double* parameters = host::instanceData(c)->simulationInfo.realParameter;
+  EXPECT_EQ(parameters[0], 3.0);
+  EXPECT_EQ(parameters[1], 1.0);
   f->FreeModelInstance(c);
 }
 
@@ -429,7 +448,7 @@ TEST_F(FmuTest, SetRealStopsAtTheFirstBadReferenceKeepingEarlierOnes) {
 TEST_F(FmuTest, GetRealEvaluatesAfterSettersWhenInitialized) {
   fmiComponent c = instantiate();
   ASSERT_NE(c, nullptr);
-  host::setState(c, INITIALIZED);
+  reach(f, c, INITIALIZED);
   ASSERT_EQ(f->SetTime(c, 0.25), fmiOK);
   const double x[2] = {150.0, 100.0};
   ASSERT_EQ(f->SetContinuousStates(c, x, 2), fmiOK);
@@ -480,7 +499,7 @@ TEST_F(FmuTest, DerivativesWithZeroResistanceFailAndTheHostGoesOn) {
 TEST_F(FmuTest, StaleEvaluationWithZeroResistanceFailsTheRead) {
   fmiComponent c = instantiate();
   ASSERT_NE(c, nullptr);
-  host::setState(c, INITIALIZED);
+  reach(f, c, INITIALIZED);
   ASSERT_EQ(setReal(f, c, 9, 0.0), fmiOK);
   /* States and parameters need no evaluation. */
   EXPECT_EQ(getReal(f, c, 0), 200.0);
@@ -519,7 +538,8 @@ TEST_F(FmuTest, TracesEveryCallWhileLoggingIsOn) {
   EXPECT_EQ(f->SetReal(c, vr, 2, values), fmiOK);
   EXPECT_EQ(f->GetReal(c, vr, 2, v), fmiOK);
   EXPECT_EQ(f->SetDebugLogging(c, fmiTrue), fmiOK);
-  host::setState(c, INITIALIZED);
+  fmiEventInfo info;
+  EXPECT_EQ(f->Initialize(c, fmiFalse, 1e-6, &info), fmiOK);
   const double x[2] = {200.0, 50.5};
   EXPECT_EQ(f->SetContinuousStates(c, x, 2), fmiOK);
   const fmiValueReference iv = 3;
@@ -542,6 +562,8 @@ TEST_F(FmuTest, TracesEveryCallWhileLoggingIsOn) {
       "fmiGetReal: #r7# = 0.5",
       "fmiGetReal: #r10# = 50",
       "fmiSetDebugLogging: loggingOn=1",
+      "fmiInitialize: toleranceControlled=0 relativeTolerance=1e-06",
+      "fmiInitialization: succeed",
       "fmiSetContinuousStates: #r0#=200",
       "fmiSetContinuousStates: #r1#=50.5",
       "fmiSetInteger: nvr = 1",
@@ -744,9 +766,7 @@ TEST_F(FmuTest, HundredThousandCyclesStayBalanced) {
 TEST_F(FmuTest, TerminatedInstanceStillAnswersGetters) {
   fmiComponent c = instantiate();
   ASSERT_NE(c, nullptr);
-  double der[2];
-  ASSERT_EQ(f->GetDerivatives(c, der, 2), fmiOK);
-  host::setState(c, TERMINATED);
+  reach(f, c, TERMINATED);
   EXPECT_DOUBLE_EQ(getReal(f, c, 4), 100.0);
   EXPECT_DOUBLE_EQ(getReal(f, c, 10), 50.0);
   f->FreeModelInstance(c);

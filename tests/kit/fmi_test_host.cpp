@@ -191,11 +191,11 @@ std::string joined(const std::vector<FmiLogEntry>& log) {
   return s;
 }
 
-void setState(fmiComponent c, int state) { static_cast<FMU_INSTANCE*>(c)->state = state; }
-
 int state(fmiComponent c) { return static_cast<FMU_INSTANCE*>(c)->state; }
 
 const void* threadRecord(fmiComponent c) { return static_cast<FMU_INSTANCE*>(c)->fmuData->threadData; }
+
+DATA* instanceData(fmiComponent c) { return static_cast<FMU_INSTANCE*>(c)->fmuData; }
 
 }  // namespace fmi_test_host
 

@@ -13,6 +13,8 @@
 
 #include "fmi1/fmi1_function_types.h"
 
+struct DATA;
+
 struct FmiFunctions {
   fmiGetModelTypesPlatformType* GetModelTypesPlatform;
   fmiGetVersionType* GetVersion;
@@ -95,10 +97,12 @@ void clearLog();
  * failure output. */
 std::string joined(const std::vector<FmiLogEntry>& log);
 
-/* fmiInitialize is not built yet. Until it is, tests reach the other states
- * by setting the instance's state directly; remove this when it lands. */
-void setState(fmiComponent c, int state);
+/* The instance's state (one MODEL_STATE value). */
 int state(fmiComponent c);
+
+/* The instance's model data, for tests that look at it or give the model
+ * parts this one lacks (samples, equation systems, other callbacks). */
+DATA* instanceData(fmiComponent c);
 
 /* The instance's own THREAD_DATA record. */
 const void* threadRecord(fmiComponent c);
