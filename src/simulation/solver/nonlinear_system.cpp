@@ -167,6 +167,16 @@ const char* nlsVariableName(const EQUATION_INFO* equation, long i) {
 
 /* ------------------------------------------------------------- allocation */
 
+/* The six arrays this module owns; the record is left with null pointers. */
+static void freeSystemArrays(NONLINEAR_SYSTEM_DATA* system) {
+  double** arrays[6] = {&system->solution, &system->solutionExtrapolated, &system->solutionOld,
+                        &system->nominal,  &system->min,                  &system->max};
+  for (double** array : arrays) {
+    free(*array);
+    *array = NULL;
+  }
+}
+
 int allocateNonlinearSystem(DATA* data) {
   THREAD_DATA* threadData = data->threadData;
   SIMULATION_INFO* si = &data->simulationInfo;
@@ -199,12 +209,7 @@ int allocateNonlinearSystem(DATA* data) {
     }
 
     /* A repeated allocation must not leak the first one. */
-    free(system->solution);
-    free(system->solutionExtrapolated);
-    free(system->solutionOld);
-    free(system->nominal);
-    free(system->min);
-    free(system->max);
+    freeSystemArrays(system);
     system->solution = allocArray(n);
     system->solutionExtrapolated = allocArray(n);
     system->solutionOld = allocArray(n);
@@ -257,18 +262,7 @@ int freeNonlinearSystem(DATA* data) {
 
   for (long i = 0; i < count; ++i) {
     NONLINEAR_SYSTEM_DATA* system = &si->nonlinearSystemData[i];
-    free(system->solution);
-    free(system->solutionExtrapolated);
-    free(system->solutionOld);
-    free(system->nominal);
-    free(system->min);
-    free(system->max);
-    system->solution = NULL;
-    system->solutionExtrapolated = NULL;
-    system->solutionOld = NULL;
-    system->nominal = NULL;
-    system->min = NULL;
-    system->max = NULL;
+    freeSystemArrays(system);
 
     const int method = effectiveMethod(data, system);
     if (method <= NLS_UNKNOWN || method >= NLS_MAX) unknownMethod = 1;

@@ -482,6 +482,19 @@ int lookUpStartValue(MAT4_READER* reader, const char* name, double time, double*
   return 0;
 }
 
+/* Imports the start value of one real item; a missing one keeps its start
+ * value with a warning (while LOG_INIT is on only, for quiet items). */
+void importRealStart(MAT4_READER* reader, REAL_VAR_DATA* v, double time, const char* kind, int quiet) {
+  const char* name = orEmpty(v->info.name);
+  double value = 0.0;
+  if (lookUpStartValue(reader, name, time, &value) == 0) {
+    v->attribute.start = value;
+    infoStreamPrint(LOG_INIT, 0, "| %s(start=%g)", name, value);
+  } else if (!quiet || ACTIVE_STREAM(LOG_INIT)) {
+    warningStreamPrint(LOG_INIT, 0, "unable to import %s %s from given file", kind, name);
+  }
+}
+
 /* Truncation toward zero into the int range; 1 for a value that is no number. */
 int truncateToInt(double value, int* out) {
   if (isnan(value)) return 1;
@@ -505,42 +518,20 @@ void importGroups(DATA* data, MAT4_READER* reader, double time) {
 
   infoStreamPrint(LOG_INIT, 0, "import real variables");
   for (long i = 0; i < md->nVariablesReal; ++i) {
-    REAL_VAR_DATA* v = &md->realVarsData[i];
-    const char* name = orEmpty(v->info.name);
-    if (lookUpStartValue(reader, name, time, &value) == 0) {
-      v->attribute.start = value;
-      infoStreamPrint(LOG_INIT, 0, "| %s(start=%g)", name, value);
-    } else if (strncmp(name, "$ZERO.", 6) == 0 || strncmp(name, "$pDER.", 6) == 0) {
-      if (ACTIVE_STREAM(LOG_INIT))
-        warningStreamPrint(LOG_INIT, 0, "unable to import real variable %s from given file", name);
-    } else {
-      warningStreamPrint(LOG_INIT, 0, "unable to import real variable %s from given file", name);
-    }
+    const char* name = orEmpty(md->realVarsData[i].info.name);
+    /* generated helper variables are reported only while LOG_INIT is on */
+    int quiet = strncmp(name, "$ZERO.", 6) == 0 || strncmp(name, "$pDER.", 6) == 0;
+    importRealStart(reader, &md->realVarsData[i], time, "real variable", quiet);
   }
 
   infoStreamPrint(LOG_INIT, 0, "import real parameters");
-  for (long i = 0; i < md->nParametersReal; ++i) {
-    REAL_VAR_DATA* v = &md->realParameterData[i];
-    const char* name = orEmpty(v->info.name);
-    if (lookUpStartValue(reader, name, time, &value) == 0) {
-      v->attribute.start = value;
-      infoStreamPrint(LOG_INIT, 0, "| %s(start=%g)", name, value);
-    } else {
-      warningStreamPrint(LOG_INIT, 0, "unable to import real parameter %s from given file", name);
-    }
-  }
+  for (long i = 0; i < md->nParametersReal; ++i)
+    importRealStart(reader, &md->realParameterData[i], time, "real parameter", 0);
 
   infoStreamPrint(LOG_INIT, 0, "import real discrete");
   for (long i = md->nVariablesReal - md->nDiscreteReal; i < md->nVariablesReal; ++i) {
     if (i < 0) continue;
-    REAL_VAR_DATA* v = &md->realVarsData[i];
-    const char* name = orEmpty(v->info.name);
-    if (lookUpStartValue(reader, name, time, &value) == 0) {
-      v->attribute.start = value;
-      infoStreamPrint(LOG_INIT, 0, "| %s(start=%g)", name, value);
-    } else {
-      warningStreamPrint(LOG_INIT, 0, "unable to import real discrete variable %s from given file", name);
-    }
+    importRealStart(reader, &md->realVarsData[i], time, "real discrete variable", 0);
   }
 
   infoStreamPrint(LOG_INIT, 0, "import integer parameters");
