@@ -67,3 +67,9 @@ std::string FdCapture::finish() {
   text_ = readAll(file_);
   return text_;
 }
+
+std::string logLine(const char* stream, const char* type, const std::string& text) {
+  char head[64];
+  snprintf(head, sizeof(head), "%-17s | %-7s | ", stream, type);
+  return head + text + "\n";
+}

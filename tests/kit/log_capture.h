@@ -50,4 +50,11 @@ class FdCapture {
   std::string text_;
 };
 
+/* One text-form log line at nesting level 0: "%-17s | %-7s | " and the text. */
+std::string logLine(const char* stream, const char* type, const std::string& text);
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 #endif

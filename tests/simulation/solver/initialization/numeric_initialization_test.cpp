@@ -14,7 +14,6 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 /* Two states x1, x2 and a parameter p; the residuals are
  *   r0 = x1 + 10 x2 + 0.1 p - c0,   r1 = x1 - c1 (only with two residuals). */

@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string logLine(const char* stream, const char* type, const std::string& text) {
-  char head[64];
-  snprintf(head, sizeof(head), "%-17s | %-7s | ", stream, type);
-  return head + text + "\n";
-}
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 int initialEquationCalls = 0;
 int countInitialEquations(DATA*) {
