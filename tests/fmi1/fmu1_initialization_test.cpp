@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/fmi_host_fixture.h"
 #include "kit/fmi_test_host.h"
 #include "kit/log_capture.h"
 #include "simulation/simulation_data.h"
@@ -30,25 +31,8 @@ enum { VR_V1 = 0, VR_V2 = 1, VR_DER_V1 = 2, VR_DER_V2 = 3, VR_P1 = 4, VR_P2 = 5,
 
 const char* kName = "Test FMI 1.0 ME";
 
-class FmuInit : public ::testing::Test {
+class FmuInit : public FmuHostFixture {
  protected:
-  const FmiFunctions* f = nullptr;
-  long liveAtStart = 0;
-  long badAtStart = 0;
-
-  void SetUp() override {
-    std::string error;
-    f = host::load(&error);
-    ASSERT_NE(f, nullptr) << error;
-    host::failAllocation(0);
-    host::clearLog();
-    liveAtStart = host::liveBlocks();
-    badAtStart = host::badFrees();
-  }
-  void TearDown() override {
-    EXPECT_EQ(host::liveBlocks(), liveAtStart) << "host blocks not given back";
-    EXPECT_EQ(host::badFrees(), badAtStart);
-  }
   fmiComponent instantiate(fmiBoolean loggingOn = fmiFalse) {
     return f->InstantiateModel(kName, host::modelGuid(), host::callbacks(), loggingOn);
   }
@@ -68,12 +52,6 @@ class FmuInit : public ::testing::Test {
 };
 
 class FmuEvent : public FmuInit {};
-
-std::vector<std::string> messages(const std::vector<FmiLogEntry>& log) {
-  std::vector<std::string> m;
-  for (const FmiLogEntry& e : log) m.push_back(e.message);
-  return m;
-}
 
 double analyticV1(double t, double v10, double v20, double e1 = 0.5, double e2 = 1.0, double r = 1.0) {
   const double equilibrium = (v10 + v20) * e2 / (e1 + e2);

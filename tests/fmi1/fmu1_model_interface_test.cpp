@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/fmi_host_fixture.h"
 #include "kit/fmi_test_host.h"
 #include "kit/log_capture.h"
 #include "simulation/simulation_data.h"
@@ -24,26 +25,8 @@ enum { INSTANTIATED = 1, INITIALIZED = 2, TERMINATED = 4, ERROR_STATE = 8 };
 
 const char* kName = "Test FMI 1.0 ME";
 
-class FmuTest : public ::testing::Test {
+class FmuTest : public FmuHostFixture {
  protected:
-  const FmiFunctions* f = nullptr;
-  long liveAtStart = 0;
-  long badAtStart = 0;
-
-  void SetUp() override {
-    std::string error;
-    f = host::load(&error);
-    ASSERT_NE(f, nullptr) << error;
-    host::failAllocation(0);
-    host::clearLog();
-    liveAtStart = host::liveBlocks();
-    badAtStart = host::badFrees();
-  }
-  void TearDown() override {
-    host::failAllocation(0);
-    EXPECT_EQ(host::liveBlocks(), liveAtStart) << "host blocks not given back";
-    EXPECT_EQ(host::badFrees(), badAtStart);
-  }
   fmiComponent instantiate(const char* name = kName, fmiBoolean loggingOn = fmiFalse) {
     return f->InstantiateModel(name, host::modelGuid(), host::callbacks(), loggingOn);
   }
@@ -57,12 +40,6 @@ double getReal(const FmiFunctions* f, fmiComponent c, fmiValueReference vr) {
 
 fmiStatus setReal(const FmiFunctions* f, fmiComponent c, fmiValueReference vr, double v) {
   return f->SetReal(c, &vr, 1, &v);
-}
-
-std::vector<std::string> messages(const std::vector<FmiLogEntry>& log) {
-  std::vector<std::string> m;
-  for (const FmiLogEntry& e : log) m.push_back(e.message);
-  return m;
 }
 
 /* Takes a new instance into the given state with the calls a host makes. */

@@ -171,6 +171,17 @@ void releaseRecord(NumericState* st) {
   st->initData = NULL;
 }
 
+/* Walks one unknown of the record (unfixed items only): fixes it unless it
+ * was chosen to stay free (s < 0). */
+void fixUnlessSensitive(REAL_VAR_DATA* v, const double* s, const INIT_DATA* initData, long* k) {
+  if (v->attribute.fixed) return;
+  if (s[*k] >= 0.0) {
+    v->attribute.fixed = 1;
+    infoStreamPrint(LOG_INIT, 0, "%s(fixed=true) = %g", orEmpty(v->info.name), initData->vars[*k]);
+  }
+  ++*k;
+}
+
 /* Fixes the unknowns whose change moves the objective least, until as many
  * stay free as there are residuals, and builds the record anew. */
 void fixUnderdetermined(DATA* data, NumericState* st) {
@@ -208,32 +219,14 @@ void fixUnderdetermined(DATA* data, NumericState* st) {
   /* the order of the record: unfixed states, parameters, discrete reals */
   long k = 0;
   for (long i = 0; i < md->nStates && k < n; ++i) {
-    REAL_VAR_DATA* v = &md->realVarsData[i];
-    if (v->attribute.fixed) continue;
-    if (s[k] >= 0.0) {
-      v->attribute.fixed = 1;
-      infoStreamPrint(LOG_INIT, 0, "%s(fixed=true) = %g", orEmpty(v->info.name), initData->vars[k]);
-    }
-    ++k;
+    fixUnlessSensitive(&md->realVarsData[i], s, initData, &k);
   }
   for (long i = 0; i < md->nParametersReal && k < n; ++i) {
-    REAL_VAR_DATA* v = &md->realParameterData[i];
-    if (v->attribute.fixed) continue;
-    if (s[k] >= 0.0) {
-      v->attribute.fixed = 1;
-      infoStreamPrint(LOG_INIT, 0, "%s(fixed=true) = %g", orEmpty(v->info.name), initData->vars[k]);
-    }
-    ++k;
+    fixUnlessSensitive(&md->realParameterData[i], s, initData, &k);
   }
   for (long i = md->nVariablesReal - md->nDiscreteReal; i < md->nVariablesReal && k < n; ++i) {
     if (i < 0) continue;
-    REAL_VAR_DATA* v = &md->realVarsData[i];
-    if (v->attribute.fixed) continue;
-    if (s[k] >= 0.0) {
-      v->attribute.fixed = 1;
-      infoStreamPrint(LOG_INIT, 0, "%s(fixed=true) = %g", orEmpty(v->info.name), initData->vars[k]);
-    }
-    ++k;
+    fixUnlessSensitive(&md->realVarsData[i], s, initData, &k);
   }
 
   closeLevels(LOG_INIT, 2);
