@@ -24,6 +24,10 @@ typedef struct MAT4_HEADER {
 
 static const char* const matrixNames[6] = {"Aclass", "name", "description", "dataInfo", "data_1", "data_2"};
 static const int32_t matrixTypes[6] = {51, 51, 51, 20, 0, 0};
+/* Constant texts, so that readers on several threads share no buffer. */
+static const char* const nameMismatch[6] = {
+    "Matrix name mismatch: Aclass",   "Matrix name mismatch: name",   "Matrix name mismatch: description",
+    "Matrix name mismatch: dataInfo", "Matrix name mismatch: data_1", "Matrix name mismatch: data_2"};
 
 static const char* const outOfMemory = "Not enough memory to read the file";
 
@@ -101,11 +105,7 @@ static const char* readHeader(MAT4_READER* reader, int which, int64_t fileSize, 
     done += n;
   }
   if (last != 0) return "Corrupt header (3)";
-  if (!matches) {
-    static char message[6][64];
-    snprintf(message[which], sizeof(message[which]), "Matrix name mismatch: %s", expected);
-    return message[which];
-  }
+  if (!matches) return nameMismatch[which];
   if (h->mrows < 0 || h->ncols < 0) *byteSize = -1;
   else *byteSize = checkedProduct((int64_t)h->imagf + 1, h->mrows, h->ncols, *elementSize);
   return NULL;
