@@ -189,6 +189,7 @@ int externalInputallocate(DATA* data) {
     throwStreamPrint(data->threadData, "External input file %s could not be read.", fileName);
   }
   if (lineEnds == 0) {
+    /* names the file that was read, not always the default one */
     fprintf(stderr, "External input file: %s is empty!\n", fileName);
     fclose(f);
     fflush(NULL);

@@ -8,6 +8,7 @@
 
 #include "Pomvik2_PomvikFlat_model.h"
 #include "kit/catch_helper.h"
+#include "kit/log_capture.h"
 #include "kit/test_model.h"
 #include "util/error_stream.h"
 
@@ -181,6 +182,43 @@ TEST_F(Pomvik2Model, JacobianAIsTheTrueMatrix) {
     EXPECT_NEAR((var(2) - f0[0]) / h, A[0][j], 1e-6);
     EXPECT_NEAR((var(3) - f0[1]) / h, A[1][j], 1e-6);
   }
+}
+
+/* The hooks that only log: each message on its own stream, each opened level
+ * closed again, and nothing at all while the streams are off. */
+TEST_F(Pomvik2Model, LoggingHooksPrintTheirLinesAndCloseTheirLevels) {
+  const MODEL_CALLBACKS* cb = data->callback;
+  data->localData[0]->timeValue = 0.25;
+  LogCapture log;
+  auto runAll = [&] {
+    cb->callExternalObjectConstructors(data);
+    EXPECT_EQ(cb->updateBoundVariableAttributes(data), 0);
+    EXPECT_EQ(cb->initial_residual(data, nullptr), 0);
+    EXPECT_EQ(cb->checkForDiscreteChanges(data), 0);
+  };
+  runAll();
+  EXPECT_EQ(log.take(), "");
+
+  const LOG_STREAM streams[] = {LOG_DEBUG, LOG_INIT, LOG_RES_INIT, LOG_EVENTS_V};
+  for (LOG_STREAM s : streams) useStream[s] = 1;
+  runAll();
+  EXPECT_EQ(log.take(), logLine("LOG_DEBUG", "info", "call external Object Constructors") +
+                            logLine("LOG_DEBUG", "info", "call external Object Constructors finished") +
+                            logLine("LOG_INIT", "info", "updating min-values") +
+                            logLine("LOG_INIT", "info", "updating max-values") +
+                            logLine("LOG_INIT", "info", "updating nominal-values") +
+                            logLine("LOG_INIT", "info", "updating start-values") +
+                            logLine("LOG_RES_INIT", "info", "updating initial residuals") +
+                            logLine("LOG_EVENTS_V", "info", "check for discrete changes at time=0.25"));
+  for (LOG_STREAM s : streams) EXPECT_EQ(level[s], 0) << LOG_STREAM_NAME[s];
+}
+
+TEST_F(Pomvik2Model, ExternalObjectDestructorFreesTheArray) {
+  ASSERT_NE(data->simulationInfo.extObjs, nullptr);
+  data->callback->callExternalObjectDestructors(data);
+  EXPECT_EQ(data->simulationInfo.extObjs, nullptr);
+  data->callback->callExternalObjectDestructors(data); /* nothing left to free */
+  EXPECT_EQ(data->simulationInfo.extObjs, nullptr);
 }
 
 TEST(Pomvik2ModelText, LinearModelFrameIsExact) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kit/catch_helper.h"
+#include "kit/log_capture.h"
 #include "util/error_stream.h"
 
 namespace {
@@ -94,6 +95,30 @@ TEST_F(RingBufferTest, BadIndexesThrowWithTheirMessages) {
   dequeueNFirstRingDatas(rb, 0);
   EXPECT_EQ(ringBufferLength(rb), 2);
   EXPECT_EQ(at(rb, 0), 7);
+  freeRingBuffer(rb);
+}
+
+/* The four fields go to "LOG_UTIL" under one heading, and only while that
+ * stream is on. */
+TEST_F(RingBufferTest, InfoLogsTheFourFieldsUnderOneHeading) {
+  RINGBUFFER* rb = allocRingBuffer(4, 16);
+  append(rb, 1);
+  append(rb, 2);
+  append(rb, 3);
+  dequeueNFirstRingDatas(rb, 1);
+  LogCapture log;
+  infoRingBuffer(rb);
+  EXPECT_EQ(log.take(), "");
+
+  useStream[LOG_UTIL] = 1;
+  infoRingBuffer(rb);
+  const std::string nested = "|                 | |       | | ";
+  EXPECT_EQ(log.take(), logLine("LOG_UTIL", "info", "RingBuffer-Info") +
+                            nested + "itemSize: 16 [size of one item in bytes]\n" +
+                            nested + "firstElement: 1 [position of first element in buffer]\n" +
+                            nested + "nElements: 2 [number of elements in buffer]\n" +
+                            nested + "bufferSize: 4 [number of elements which could be stored in buffer]\n");
+  EXPECT_EQ(level[LOG_UTIL], 0);
   freeRingBuffer(rb);
 }
 

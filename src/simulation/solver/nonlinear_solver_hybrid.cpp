@@ -180,15 +180,14 @@ void hybridResiduals(DATA* data, NONLINEAR_SYSTEM_DATA* system, HYBRID_SOLVER_DA
   }
   const int logged = ACTIVE_STREAM(LOG_NLS_RES);
   if (logged) {
-    infoStreamPrint(LOG_NLS_RES, 1, "-- residual function call %d -- scaling = %d", d->nfev, d->useXScaling);
-    d->openResidualLevels++;
+    /* begin and end are plain lines: no level stays open across the model call */
+    infoStreamPrint(LOG_NLS_RES, 0, "-- residual function call %d -- scaling = %d", d->nfev, d->useXScaling);
     printVector(x, n, LOG_NLS_RES, "x vector (scaled)");
     printVector(d->xUnscaled, n, LOG_NLS_RES, "x vector");
   }
   system->residualFunc(data, d->useXScaling ? d->xUnscaled : x, fvec, &flag);
   if (logged) {
     printVector(fvec, n, LOG_NLS_RES, "residuals");
-    closeResidualLevel(d);
     infoStreamPrint(LOG_NLS_RES, 0, "-- end of residual function call %d --", d->nfev);
   }
 }

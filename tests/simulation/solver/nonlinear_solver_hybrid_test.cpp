@@ -439,6 +439,25 @@ TEST(HybridSolverLog, DiagnosticsBalanceOnEveryStream) {
   }
 }
 
+TEST(HybridSolverLog, ResidualCallLinesOpenNoLevel) {
+  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  ASSERT_TRUE(model.build());
+  ASSERT_TRUE(model.allocate());
+  LogCapture log;
+  setStreamPrintXML(1);
+  useStream[LOG_NLS_RES] = 1;
+  EXPECT_EQ(solveHybrd(model.data(), 0), 1);
+  const std::string xml = log.text();
+  /* the first evaluation, before any hybrj run: a plain line, then the vectors */
+  EXPECT_NE(xml.find("<message stream=\"LOG_NLS_RES\" type=\"info\" text=\"-- residual function call 0 -- "
+                     "scaling = 0\" />\n<message stream=\"LOG_NLS_RES\" type=\"info\" text=\"x vector (scaled)\">"),
+            std::string::npos)
+      << xml.substr(0, 400);
+  EXPECT_NE(xml.find("text=\"-- end of residual function call 0 --\" />"), std::string::npos);
+  std::string why;
+  EXPECT_TRUE(xmlMessagesBalanced(xml, &why)) << why;
+}
+
 TEST(HybridSolverLog, PrintVectorLines) {
   LogCapture log;
   setStreamPrintXML(1);

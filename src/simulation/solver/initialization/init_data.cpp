@@ -25,9 +25,10 @@ static long firstDiscreteReal(const DATA* data) {
 }
 
 /* Calls visit(k, value) for each start-value residual in its fixed order and
- * returns their number. Real variables are the states, derivatives and
- * algebraic variables; the discrete reals follow as a group of their own and
- * compare with their pre value, where updateSimData puts their unknowns. */
+ * returns their number: every real variable (the discrete reals included)
+ * against its current value, then the unfixed parameters, then the unfixed
+ * discrete reals once more, against their pre value, where updateSimData
+ * puts their unknowns. */
 template <class Visit>
 static long forEachStartValueResidual(const DATA* data, Visit visit) {
   const MODEL_DATA* md = &data->modelData;
@@ -35,7 +36,7 @@ static long forEachStartValueResidual(const DATA* data, Visit visit) {
   const double* realVars = data->localData[0]->realVars;
   long n = 0;
   long discrete = firstDiscreteReal(data);
-  for (long i = 0; i < discrete; ++i) {
+  for (long i = 0; i < md->nVariablesReal; ++i) {
     const REAL_ATTRIBUTE* a = &md->realVarsData[i].attribute;
     if (a->useStart) visit(n++, a->start - realVars[i]);
   }

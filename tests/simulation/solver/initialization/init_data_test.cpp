@@ -158,7 +158,7 @@ TEST_F(InitDataTest, CollectsTheUnfixedUnknownsInTheirOrder) {
   EXPECT_EQ(initData->nParameters, 2);
   EXPECT_EQ(initData->nDiscreteReal, 1);
   EXPECT_EQ(initData->nInitResiduals, 4);
-  EXPECT_EQ(initData->nStartValueResiduals, 5); /* x0, x1, der(x0); p0; d */
+  EXPECT_EQ(initData->nStartValueResiduals, 6); /* x0, x1, der(x0), d; p0; d (pre) */
   EXPECT_EQ(initData->simData, data);
   const char* names[] = {"x0", "x2", "p0", "p2", "d"};
   const double starts[] = {1.0, 2.0, 0.5, -1.0, 1.5};
@@ -176,7 +176,7 @@ TEST_F(InitDataTest, CollectsTheUnfixedUnknownsInTheirOrder) {
     EXPECT_EQ(initData->initialResiduals[j], 0.0);
     EXPECT_EQ(initData->residualScalingCoefficients[j], 1.0);
   }
-  for (int k = 0; k < 5; ++k) EXPECT_EQ(initData->startValueResidualScalingCoefficients[k], 1.0);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(initData->startValueResidualScalingCoefficients[k], 1.0);
   EXPECT_EQ(log.take(),
             "LOG_INIT          | info    | initial problem:\n"
             "LOG_INIT          | info    | number of unfixed variables:  5 (2 states + 2 parameters + 1 discrete "
@@ -187,7 +187,7 @@ TEST_F(InitDataTest, CollectsTheUnfixedUnknownsInTheirOrder) {
             "LOG_INIT          | info    | [4] parameter Real p2(start=-1, nominal=4) = -1\n"
             "LOG_INIT          | info    | [5] discrete Real d(start=1.5, nominal=2) = 1.5\n"
             "LOG_INIT          | info    | number of initial residuals:  4 (3 equations + 1 algorithms)\n"
-            "LOG_INIT          | info    | number of start value residuals: 5\n");
+            "LOG_INIT          | info    | number of start value residuals: 6\n");
 }
 
 TEST_F(InitDataTest, WritesTheUnknownsBackWhereTheyLive) {
@@ -217,8 +217,10 @@ TEST_F(InitDataTest, WritesTheUnknownsBackWhereTheyLive) {
 
 /* By hand at z = (x0, x2, p0, p2, d) = (3, 1, 0.25, 7, 2.5) with x1 = 0.4:
  *   r = (2.5, -0.75, 1, 3), F = 6.25 + 0.5625 + 1 + 9 = 16.8125;
- *   start-value residuals (1 - 3, 0.5 - 0.4, 0 - 6, 0.5 - 0.25, 1.5 - 2.5),
- *   S = 4 + 0.01 + 36 + 0.0625 + 1 = 41.0725. */
+ *   start-value residuals: every real variable with a start value, the
+ *   discrete real d included (1 - 3, 0.5 - 0.4, 0 - 6, 1.5 - 0), then the
+ *   unfixed parameter (0.5 - 0.25) and the unfixed discrete real against its
+ *   pre value (1.5 - 2.5): S = 4 + 0.01 + 36 + 2.25 + 0.0625 + 1 = 43.3225. */
 TEST_F(InitDataTest, TheObjectiveAgreesWithAHandComputation) {
   build();
   create();
@@ -227,7 +229,7 @@ TEST_F(InitDataTest, TheObjectiveAgreesWithAHandComputation) {
   struct Case {
     double lambda, expected;
   } cases[] = {
-      {1.0, 16.8125}, {2.0, 16.8125}, {0.0, 41.0725}, {0.25, 0.25 * 16.8125 + 0.75 * 41.0725},
+      {1.0, 16.8125}, {2.0, 16.8125}, {0.0, 43.3225}, {0.25, 0.25 * 16.8125 + 0.75 * 43.3225},
   };
   for (const Case& c : cases) EXPECT_NEAR(leastSquareWithLambda(initData, c.lambda), c.expected, 1e-12) << c.lambda;
   const double r[] = {2.5, -0.75, 1.0, 3.0};
@@ -243,12 +245,13 @@ TEST_F(InitDataTest, TheObjectiveAgreesWithAHandComputation) {
   initData->residualScalingCoefficients[0] = 10.0;
   initData->startValueResidualScalingCoefficients[2] = 6.0;
   EXPECT_NEAR(leastSquareWithLambda(initData, 1.0), 16.8125 - 6.25 + 0.0625, 1e-12);
-  EXPECT_NEAR(leastSquareWithLambda(initData, 0.0), 41.0725 - 36.0 + 1.0, 1e-12);
+  EXPECT_NEAR(leastSquareWithLambda(initData, 0.0), 43.3225 - 36.0 + 1.0, 1e-12);
 }
 
 /* d r / d z times the nominals: r0 (1 by x0, -2 by p0) -> max(10, 2); r1 (1 by
  * x0, x2, p0) -> 10; r2 (1 by d) -> 2; r3 constant -> 1 and the message. Start
- * values: x0 -> 10, x1 constant -> 1, der(x0) = 2 x0 -> 20, p0 -> 1, d -> 2. */
+ * values: x0 -> 10, x1 constant -> 1, der(x0) = 2 x0 -> 20, d's current value
+ * constant -> 1, p0 -> 1, pre(d) -> 2. */
 TEST_F(InitDataTest, ScalingCoefficientsComeFromTheSensitivities) {
   build();
   create();
@@ -258,9 +261,9 @@ TEST_F(InitDataTest, ScalingCoefficientsComeFromTheSensitivities) {
   useStream[LOG_INIT] = 1;
   computeInitialResidualScalingCoefficients(initData);
   const double c[] = {10.0, 10.0, 2.0, 1.0};
-  const double d[] = {10.0, 1.0, 20.0, 1.0, 2.0};
+  const double d[] = {10.0, 1.0, 20.0, 1.0, 1.0, 2.0};
   for (int j = 0; j < 4; ++j) EXPECT_NEAR(initData->residualScalingCoefficients[j], c[j], 1e-6) << j;
-  for (int k = 0; k < 5; ++k) EXPECT_NEAR(initData->startValueResidualScalingCoefficients[k], d[k], 1e-6) << k;
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(initData->startValueResidualScalingCoefficients[k], d[k], 1e-6) << k;
   EXPECT_EQ(log.take(),
             "LOG_INIT          | info    | [4] residual is ineffective (scaling coefficient is set to 1.0)\n");
   for (int k = 0; k < 5; ++k) EXPECT_EQ(initData->vars[k], z[k]); /* put back exactly */
