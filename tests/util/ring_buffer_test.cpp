@@ -101,10 +101,9 @@ TEST_F(RingBufferTest, BadIndexesThrowWithTheirMessages) {
 /* The four fields go to "LOG_UTIL" under one heading, and only while that
  * stream is on. */
 TEST_F(RingBufferTest, InfoLogsTheFourFieldsUnderOneHeading) {
-  RINGBUFFER* rb = allocRingBuffer(4, 16);
-  append(rb, 1);
-  append(rb, 2);
-  append(rb, 3);
+  RINGBUFFER* rb = allocRingBuffer(4, 16); /* items of 16 bytes, as the delay rings */
+  double item[2] = {0.0, 0.0};
+  for (int i = 0; i < 3; ++i) appendRingData(rb, item);
   dequeueNFirstRingDatas(rb, 1);
   LogCapture log;
   infoRingBuffer(rb);
