@@ -4,17 +4,12 @@
 
 #include "Pomvik2_PomvikFlat_model.h"
 #include "util/error_stream.h"
+#include "util/crv_alloc.h"
 
 int Pomvik2_PomvikFlat_initialAnalyticJacobianG(DATA* data) { return 1; }
 int Pomvik2_PomvikFlat_initialAnalyticJacobianB(DATA* data) { return 1; }
 int Pomvik2_PomvikFlat_initialAnalyticJacobianC(DATA* data) { return 1; }
 int Pomvik2_PomvikFlat_initialAnalyticJacobianD(DATA* data) { return 1; }
-
-static void* jacobianArray(DATA* data, size_t n, size_t size) {
-  void* p = calloc(n > 0 ? n : 1, size);
-  if (!p) throwStreamPrint(data->threadData, "out of memory");
-  return p;
-}
 
 int Pomvik2_PomvikFlat_initialAnalyticJacobianA(DATA* data) {
   ANALYTIC_JACOBIAN* jac = &data->simulationInfo.analyticJacobians[Pomvik2_PomvikFlat_callback.jacobianIndexA];
@@ -23,12 +18,12 @@ int Pomvik2_PomvikFlat_initialAnalyticJacobianA(DATA* data) {
   jac->sizeCols = 2;
   jac->sizeRows = 2;
   jac->sizeTmpVars = 0;
-  jac->seedVars = (double*)jacobianArray(data, 2, sizeof(double));
-  jac->resultVars = (double*)jacobianArray(data, 2, sizeof(double));
-  jac->tmpVars = (double*)jacobianArray(data, 0, sizeof(double));
-  jac->sparsePattern.columnEnds = (long*)jacobianArray(data, 2, sizeof(long));
-  jac->sparsePattern.rowIndexes = (long*)jacobianArray(data, 4, sizeof(long));
-  jac->sparsePattern.columnColors = (long*)jacobianArray(data, 2, sizeof(long));
+  jac->seedVars = (double*)crv_calloc_array_or_throw(data->threadData, 2, sizeof(double));
+  jac->resultVars = (double*)crv_calloc_array_or_throw(data->threadData, 2, sizeof(double));
+  jac->tmpVars = (double*)crv_calloc_array_or_throw(data->threadData, 0, sizeof(double));
+  jac->sparsePattern.columnEnds = (long*)crv_calloc_array_or_throw(data->threadData, 2, sizeof(long));
+  jac->sparsePattern.rowIndexes = (long*)crv_calloc_array_or_throw(data->threadData, 4, sizeof(long));
+  jac->sparsePattern.columnColors = (long*)crv_calloc_array_or_throw(data->threadData, 2, sizeof(long));
   jac->sparsePattern.colorCount = 2;
 
   static const long columnEnds[2] = {2, 4};

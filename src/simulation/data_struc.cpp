@@ -4,16 +4,9 @@
 #include "simulation/simulation_data.h"
 #include "simulation/simulation_info_xml.h"
 #include "util/error_stream.h"
+#include "util/crv_alloc.h"
 
-/* Zero-filled array of n elements; empty arrays still get a valid pointer so that
- * a model with no variables of a kind needs no special cases. */
-static void* allocArray(THREAD_DATA* threadData, long n, size_t size) {
-  void* p = calloc(n > 0 ? (size_t)n : 1, size);
-  if (!p) throwStreamPrint(threadData, "out of memory");
-  return p;
-}
-
-#define ALLOC(ptr, n) ((ptr) = (decltype(ptr))allocArray(threadData, (n), sizeof(*(ptr))))
+#define ALLOC(ptr, n) ((ptr) = (decltype(ptr))crv_calloc_array_or_throw(threadData, (n), sizeof(*(ptr))))
 
 void initializeDataStruc(DATA* data) {
   THREAD_DATA* threadData = data->threadData;
@@ -96,7 +89,7 @@ void initializeDataStruc(DATA* data) {
   md->modelDataXml.functionNames = NULL;
   md->modelDataXml.equationInfo = NULL;
 
-  si->extObjs = (void**)calloc(md->nExtObjs > 0 ? (size_t)md->nExtObjs : 1, sizeof(void*));
+  si->extObjs = (void**)crv_calloc_array(md->nExtObjs, sizeof(void*));
   if (!si->extObjs) throwStreamPrint(threadData, "error allocating external objects");
 
   si->chatteringInfo.numEventLimit = 100;

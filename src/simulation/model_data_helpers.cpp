@@ -6,13 +6,12 @@
 
 #include "simulation/external_input.h"
 #include "util/error_stream.h"
+#include "util/crv_text.h"
 
 double tolZC = 0.0;
 
 namespace {
 
-const char* orEmpty(const char* s) { return s ? s : ""; }
-const char* boolText(crv_bool b) { return b ? "true" : "false"; }
 
 template <typename T>
 void copyValues(T* to, const T* from, long n) {
@@ -314,7 +313,7 @@ void printRelations(DATA* data, int stream) {
   const SIMULATION_INFO* si = &data->simulationInfo;
   infoStreamPrint(stream, 1, "status of relations at time=%.12g", data->localData[0]->timeValue);
   for (long i = 0; i < data->modelData.nRelations; ++i) {
-    const char* text = orEmpty(data->callback->relationDescription((int)i));
+    const char* text = crv_or_empty(data->callback->relationDescription((int)i));
     infoStreamPrint(stream, 0, "[%ld] %s = %c | pre(%s) = %c", i, text, si->relations[i] ? 'T' : 'F', text,
                     si->relationsPre[i] ? 'T' : 'F');
   }
@@ -331,8 +330,8 @@ void printParameters(DATA* data, int stream) {
     infoStreamPrint(stream, 1, "real parameters");
     for (long i = 0; i < md->nParametersReal; ++i) {
       const REAL_VAR_DATA* p = &md->realParameterData[i];
-      infoStreamPrint(stream, 0, "[%ld] parameter Real %s(start=%g, fixed=%s) = %g", i + 1, orEmpty(p->info.name),
-                      p->attribute.start, boolText(p->attribute.fixed), si->realParameter[i]);
+      infoStreamPrint(stream, 0, "[%ld] parameter Real %s(start=%g, fixed=%s) = %g", i + 1, crv_or_empty(p->info.name),
+                      p->attribute.start, crv_bool_text(p->attribute.fixed), si->realParameter[i]);
     }
     messageClose(stream);
   }
@@ -341,7 +340,7 @@ void printParameters(DATA* data, int stream) {
     for (long i = 0; i < md->nParametersInteger; ++i) {
       const INTEGER_VAR_DATA* p = &md->integerParameterData[i];
       infoStreamPrint(stream, 0, "[%ld] parameter Integer %s(start=%ld, fixed=%s) = %ld", i + 1,
-                      orEmpty(p->info.name), (long)p->attribute.start, boolText(p->attribute.fixed),
+                      crv_or_empty(p->info.name), (long)p->attribute.start, crv_bool_text(p->attribute.fixed),
                       (long)si->integerParameter[i]);
     }
     messageClose(stream);
@@ -351,8 +350,8 @@ void printParameters(DATA* data, int stream) {
     for (long i = 0; i < md->nParametersBoolean; ++i) {
       const BOOLEAN_VAR_DATA* p = &md->booleanParameterData[i];
       infoStreamPrint(stream, 0, "[%ld] parameter Boolean %s(start=%s, fixed=%s) = %s", i + 1,
-                      orEmpty(p->info.name), boolText(p->attribute.start), boolText(p->attribute.fixed),
-                      boolText(si->booleanParameter[i]));
+                      crv_or_empty(p->info.name), crv_bool_text(p->attribute.start), crv_bool_text(p->attribute.fixed),
+                      crv_bool_text(si->booleanParameter[i]));
     }
     messageClose(stream);
   }
@@ -360,8 +359,8 @@ void printParameters(DATA* data, int stream) {
     infoStreamPrint(stream, 1, "string parameters");
     for (long i = 0; i < md->nParametersString; ++i) {
       const STRING_VAR_DATA* p = &md->stringParameterData[i];
-      infoStreamPrint(stream, 0, "[%ld] parameter String %s(start=\"%s\") = \"%s\"", i + 1, orEmpty(p->info.name),
-                      orEmpty(p->attribute.start), orEmpty(si->stringParameter[i]));
+      infoStreamPrint(stream, 0, "[%ld] parameter String %s(start=\"%s\") = \"%s\"", i + 1, crv_or_empty(p->info.name),
+                      crv_or_empty(p->attribute.start), crv_or_empty(si->stringParameter[i]));
     }
     messageClose(stream);
   }
@@ -391,27 +390,27 @@ void printAllVars(DATA* data, int ringSegment, int stream) {
   for (int g = 0; g < 3; ++g) {
     infoStreamPrint(stream, 1, "%s", realGroups[g]);
     for (long i = bounds[g]; i < bounds[g + 1]; ++i)
-      infoStreamPrint(stream, 0, "%ld: %s = %g (pre: %g)", i + 1, orEmpty(md->realVarsData[i].info.name),
+      infoStreamPrint(stream, 0, "%ld: %s = %g (pre: %g)", i + 1, crv_or_empty(md->realVarsData[i].info.name),
                       sData->realVars[i], si->realVarsPre[i]);
     messageClose(stream);
   }
 
   infoStreamPrint(stream, 1, "integer variables");
   for (long i = 0; i < md->nVariablesInteger; ++i)
-    infoStreamPrint(stream, 0, "%ld: %s = %ld (pre: %ld)", i + 1, orEmpty(md->integerVarsData[i].info.name),
+    infoStreamPrint(stream, 0, "%ld: %s = %ld (pre: %ld)", i + 1, crv_or_empty(md->integerVarsData[i].info.name),
                     (long)sData->integerVars[i], (long)si->integerVarsPre[i]);
   messageClose(stream);
 
   infoStreamPrint(stream, 1, "boolean variables");
   for (long i = 0; i < md->nVariablesBoolean; ++i)
-    infoStreamPrint(stream, 0, "%ld: %s = %s (pre: %s)", i + 1, orEmpty(md->booleanVarsData[i].info.name),
-                    boolText(sData->booleanVars[i]), boolText(si->booleanVarsPre[i]));
+    infoStreamPrint(stream, 0, "%ld: %s = %s (pre: %s)", i + 1, crv_or_empty(md->booleanVarsData[i].info.name),
+                    crv_bool_text(sData->booleanVars[i]), crv_bool_text(si->booleanVarsPre[i]));
   messageClose(stream);
 
   infoStreamPrint(stream, 1, "string variables");
   for (long i = 0; i < md->nVariablesString; ++i)
-    infoStreamPrint(stream, 0, "%ld: %s = %s (pre: %s)", i + 1, orEmpty(md->stringVarsData[i].info.name),
-                    orEmpty(sData->stringVars[i]), orEmpty(si->stringVarsPre[i]));
+    infoStreamPrint(stream, 0, "%ld: %s = %s (pre: %s)", i + 1, crv_or_empty(md->stringVarsData[i].info.name),
+                    crv_or_empty(sData->stringVars[i]), crv_or_empty(si->stringVarsPre[i]));
   messageClose(stream);
 
   messageClose(stream);

@@ -13,6 +13,7 @@
 #include "simulation/setting_overrides.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
+#include "util/crv_text.h"
 
 /* How errors leave this file: nothing below read_input_xml long-jumps. The
  * expat handlers record the first error and stop the parser; readSetup returns
@@ -73,8 +74,6 @@ char* copyText(const std::string& text) {
 
 const char* openBrace(crv_bool use) { return use ? "" : "{"; }
 const char* closeBrace(crv_bool use) { return use ? "" : "}"; }
-const char* trueFalse(long value) { return value ? "true" : "false"; }
-const char* orEmpty(const char* text) { return text ? text : ""; }
 
 
 /* ------------------------------------------------------------------ parsing */
@@ -198,7 +197,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
   if (!text) {
     fileName = (crv_flag[FLAG_F] && crv_flagValue[FLAG_F])
                    ? std::string(crv_flagValue[FLAG_F])
-                   : std::string(orEmpty(modelData->modelFilePrefix)) + "_init.xml";
+                   : std::string(crv_or_empty(modelData->modelFilePrefix)) + "_init.xml";
     res.file = fopen(fileName.c_str(), "r");
     if (!res.file) {
       snprintf(message, messageSize,
@@ -272,12 +271,12 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
   /* The GUID: absent is tolerated, different is not. */
   crv_AttributeMap::const_iterator guid = input.modelDescription.find("guid");
   if (guid == input.modelDescription.end()) {
-    warningStreamPrint(LOG_STDOUT, 0, "The Model GUID: %s is not set in file: %s", orEmpty(modelData->modelGUID),
+    warningStreamPrint(LOG_STDOUT, 0, "The Model GUID: %s is not set in file: %s", crv_or_empty(modelData->modelGUID),
                        fileName.c_str());
-  } else if (guid->second != orEmpty(modelData->modelGUID)) {
+  } else if (guid->second != crv_or_empty(modelData->modelGUID)) {
     warningStreamPrint(LOG_STDOUT, 0,
                        "Error, the GUID: %s from input data file: %s does not match the GUID compiled in the model: %s",
-                       guid->second.c_str(), fileName.c_str(), orEmpty(modelData->modelGUID));
+                       guid->second.c_str(), fileName.c_str(), crv_or_empty(modelData->modelGUID));
     snprintf(message, messageSize, "see last warning");
     return 1;
   }
@@ -300,13 +299,13 @@ void readExperiment(const crv_ModelInput& input, SIMULATION_INFO* si) {
   si->tolerance = toReal(lookup(de, "tolerance"), 1e-5);
   infoStreamPrint(LOG_SIMULATION, 0, "tolerance = %g", si->tolerance);
   si->solverMethod = copyText(lookup(de, "solver"));
-  infoStreamPrint(LOG_SIMULATION, 0, "solver method: %s", orEmpty(si->solverMethod));
+  infoStreamPrint(LOG_SIMULATION, 0, "solver method: %s", crv_or_empty(si->solverMethod));
   si->outputFormat = copyText(lookup(de, "outputFormat"));
-  infoStreamPrint(LOG_SIMULATION, 0, "output format: %s", orEmpty(si->outputFormat));
+  infoStreamPrint(LOG_SIMULATION, 0, "output format: %s", crv_or_empty(si->outputFormat));
   si->variableFilter = copyText(lookup(de, "variableFilter"));
-  infoStreamPrint(LOG_SIMULATION, 0, "variable filter: %s", orEmpty(si->variableFilter));
+  infoStreamPrint(LOG_SIMULATION, 0, "variable filter: %s", crv_or_empty(si->variableFilter));
   si->CORVANTHOME = copyText(lookup(input.modelDescription, "CORVANTHOME"));
-  infoStreamPrint(LOG_SIMULATION, 0, "CORVANTHOME: %s", orEmpty(si->CORVANTHOME));
+  infoStreamPrint(LOG_SIMULATION, 0, "CORVANTHOME: %s", crv_or_empty(si->CORVANTHOME));
   messageClose(LOG_SIMULATION);
 }
 
@@ -407,7 +406,7 @@ void readGroup(const char* label, const crv_ClassMap& map, long count, RECORD* r
     RECORD* record = &records[offset + i];
     read_var_info(attributes, &record->info);
     read_var_attribute(attributes, &record->attribute);
-    const char* name = orEmpty(record->info.name);
+    const char* name = crv_or_empty(record->info.name);
     if (name[0] == '$') {
       record->filterOutput = 1;
     } else if (!emitProtected && lookup(attributes, "isProtected") == "true") {
@@ -428,7 +427,7 @@ int readAliases(const char* label, const char* kind, const crv_ClassMap& map, lo
     ALIAS_INFO* alias = &aliases[i];
     read_var_info(attributes, &alias->info);
     alias->negate = lookup(attributes, "alias") == "negatedAlias" ? 1 : 0;
-    const char* name = orEmpty(alias->info.name);
+    const char* name = crv_or_empty(alias->info.name);
     infoStreamPrint(LOG_DEBUG, 0, "read for %s negated %d from setup file", name, alias->negate);
     if (name[0] == '$') alias->filterOutput = 1;
 
@@ -543,7 +542,7 @@ void read_var_attribute(const crv_AttributeMap& attributes, REAL_ATTRIBUTE* a) {
   a->max = toReal(lookup(attributes, "max"), REAL_MAX);
   infoStreamPrint(LOG_DEBUG, 0, "Real %s(%sstart=%g%s, fixed=%s, %snominal=%g%s, min=%g, max=%g)",
                   lookup(attributes, "name").c_str(), openBrace(a->useStart), a->start, closeBrace(a->useStart),
-                  trueFalse(a->fixed), openBrace(a->useNominal), a->nominal, closeBrace(a->useNominal), a->min, a->max);
+                  crv_bool_text(a->fixed), openBrace(a->useNominal), a->nominal, closeBrace(a->useNominal), a->min, a->max);
 }
 
 void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* a) {
@@ -554,7 +553,7 @@ void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* a
   a->max = toInt(lookup(attributes, "max"), (long)INTEGER_MAX);
   infoStreamPrint(LOG_DEBUG, 0, "Integer %s(%sstart=%ld%s, fixed=%s, min=%ld, max=%ld)",
                   lookup(attributes, "name").c_str(), openBrace(a->useStart), (long)a->start, closeBrace(a->useStart),
-                  trueFalse(a->fixed), (long)a->min, (long)a->max);
+                  crv_bool_text(a->fixed), (long)a->min, (long)a->max);
 }
 
 void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* a) {
@@ -562,14 +561,14 @@ void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* a
   a->start = toFlag(lookup(attributes, "start"));
   a->fixed = toFlag(lookup(attributes, "fixed"));
   infoStreamPrint(LOG_DEBUG, 0, "Boolean %s(%sstart=%s%s, fixed=%s)", lookup(attributes, "name").c_str(),
-                  openBrace(a->useStart), trueFalse(a->start), closeBrace(a->useStart), trueFalse(a->fixed));
+                  openBrace(a->useStart), crv_bool_text(a->start), closeBrace(a->useStart), crv_bool_text(a->fixed));
 }
 
 void read_var_attribute(const crv_AttributeMap& attributes, STRING_ATTRIBUTE* a) {
   a->useStart = toFlag(lookup(attributes, "useStart"));
   a->start = copyText(lookup(attributes, "start"));
   infoStreamPrint(LOG_DEBUG, 0, "String %s(%sstart=%s%s)", lookup(attributes, "name").c_str(), openBrace(a->useStart),
-                  orEmpty(a->start), closeBrace(a->useStart));
+                  crv_or_empty(a->start), closeBrace(a->useStart));
 }
 
 void read_input_xml(MODEL_DATA* modelData, SIMULATION_INFO* simulationInfo) {

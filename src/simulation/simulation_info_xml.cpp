@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "util/error_stream.h"
+#include "util/crv_text.h"
+#include "util/crv_alloc.h"
 
 /* The profiling setting of the generated code (0 for this model). */
 int measure_time_flag = 0;
@@ -39,7 +41,6 @@ struct UserData {
   char message[CRV_MESSAGE_BUFFER_SIZE];
 };
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
 
 void fail(UserData* ud, const char* format, ...) CRV_PRINTF(2, 3);
 void fail(UserData* ud, const char* format, ...) {
@@ -59,7 +60,7 @@ void dropScratch(UserData* ud) {
 /* The entry curIndex, or null (after failing) when it lies beyond the table. */
 EQUATION_INFO* currentEntry(UserData* ud) {
   if (ud->curIndex > ud->xml->nEquations) {
-    fail(ud, "%s: Info XML %s contained more equations than expected (%ld)", SOURCE_PATH, orEmpty(ud->xml->fileName),
+    fail(ud, "%s: Info XML %s contained more equations than expected (%ld)", SOURCE_PATH, crv_or_empty(ud->xml->fileName),
          ud->xml->nEquations);
     return NULL;
   }
@@ -96,25 +97,25 @@ void startDefines(UserData* ud, const XML_Char** attr) {
 void startEquation(UserData* ud, const XML_Char** attr) {
   MODEL_INFO_XML* xml = ud->xml;
   if (ud->curIndex > xml->nEquations) {
-    fail(ud, "%s: Info XML %s contained more equations than expected (%ld)", SOURCE_PATH, orEmpty(xml->fileName),
+    fail(ud, "%s: Info XML %s contained more equations than expected (%ld)", SOURCE_PATH, crv_or_empty(xml->fileName),
          xml->nEquations);
     return;
   }
   if (!attr[0] || strcmp(attr[0], "index") != 0) {
-    fail(ud, "%s: Info XML %s contained equation without index", SOURCE_PATH, orEmpty(xml->fileName));
+    fail(ud, "%s: Info XML %s contained equation without index", SOURCE_PATH, crv_or_empty(xml->fileName));
     return;
   }
   long index = strtol(attr[1], NULL, 10);
   long parent = 0;
   if (attr[2] && !strcmp(attr[2], "parent")) parent = strtol(attr[3], NULL, 10);
   if (index != ud->curIndex) {
-    fail(ud, "%s: Info XML %s got equation with index %ld, expected %ld", SOURCE_PATH, orEmpty(xml->fileName), index,
+    fail(ud, "%s: Info XML %s got equation with index %ld, expected %ld", SOURCE_PATH, crv_or_empty(xml->fileName), index,
          ud->curIndex);
     return;
   }
   /* Consumers look the parent up in the table. */
   if (parent < 0 || parent >= xml->nEquations) {
-    fail(ud, "%s: Info XML %s got equation %ld with parent %ld, outside 0 to %ld", SOURCE_PATH, orEmpty(xml->fileName),
+    fail(ud, "%s: Info XML %s got equation %ld with parent %ld, outside 0 to %ld", SOURCE_PATH, crv_or_empty(xml->fileName),
          index, parent, xml->nEquations - 1);
     return;
   }
@@ -151,12 +152,12 @@ void endEquation(UserData* ud) {
 void startFunction(UserData* ud, const XML_Char** attr) {
   MODEL_INFO_XML* xml = ud->xml;
   if (ud->curFunctionIndex >= xml->nFunctions) {
-    fail(ud, "%s: Info XML %s contained more functions than expected (%ld)", SOURCE_PATH, orEmpty(xml->fileName),
+    fail(ud, "%s: Info XML %s contained more functions than expected (%ld)", SOURCE_PATH, crv_or_empty(xml->fileName),
          xml->nFunctions);
     return;
   }
   if (!attr[0]) {
-    fail(ud, "%s: Info XML %s contained function without name", SOURCE_PATH, orEmpty(xml->fileName));
+    fail(ud, "%s: Info XML %s contained function without name", SOURCE_PATH, crv_or_empty(xml->fileName));
     return;
   }
   FUNCTION_INFO* entry = &xml->functionNames[ud->curFunctionIndex];
@@ -182,7 +183,7 @@ void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char**
       int found = 0;
       for (const char* k : known) found |= !strcmp(attr[i], k);
       if (!found) {
-        fail(ud, "%s: Unknown attribute in <info>", orEmpty(ud->xml->fileName));
+        fail(ud, "%s: Unknown attribute in <info>", crv_or_empty(ud->xml->fileName));
         return;
       }
     }
@@ -229,9 +230,9 @@ int parseInfo(UserData* ud) {
   MODEL_INFO_XML* xml = ud->xml;
   FILE* file = NULL;
   if (!xml->infoXMLData) {
-    file = fopen(orEmpty(xml->fileName), "r");
+    file = fopen(crv_or_empty(xml->fileName), "r");
     if (!file) {
-      snprintf(ud->message, sizeof(ud->message), "Failed to open file %s: %s\n", orEmpty(xml->fileName),
+      snprintf(ud->message, sizeof(ud->message), "Failed to open file %s: %s\n", crv_or_empty(xml->fileName),
                strerror(errno));
       return 1;
     }
@@ -269,7 +270,7 @@ int parseInfo(UserData* ud) {
       if (XML_Parse(parser, buffer, (int)n, final) == XML_STATUS_ERROR) {
         if (!ud->failed) {
           snprintf(ud->message, sizeof(ud->message), "%s: Error: failed to read the XML file %s: %s at line %lu",
-                   SOURCE_PATH, orEmpty(xml->fileName), XML_ErrorString(XML_GetErrorCode(parser)),
+                   SOURCE_PATH, crv_or_empty(xml->fileName), XML_ErrorString(XML_GetErrorCode(parser)),
                    (unsigned long)XML_GetCurrentLineNumber(parser));
           status = 1;
         }
@@ -287,7 +288,7 @@ int parseInfo(UserData* ud) {
   if (xml->nEquations != ud->curIndex) {
     snprintf(ud->message, sizeof(ud->message),
              "%s: Info XML %s: failed condition xml->nEquations == userData.curIndex (%ld == %ld)", SOURCE_PATH,
-             orEmpty(xml->fileName), xml->nEquations, ud->curIndex);
+             crv_or_empty(xml->fileName), xml->nEquations, ud->curIndex);
     return 1;
   }
   if (ud->measureTimeFlag & 1) {
@@ -300,7 +301,7 @@ int parseInfo(UserData* ud) {
   if (xml->nFunctions != ud->curFunctionIndex) {
     snprintf(ud->message, sizeof(ud->message),
              "%s: Info XML %s: failed condition xml->nFunctions == userData.curFunctionIndex (%ld == %ld)", SOURCE_PATH,
-             orEmpty(xml->fileName), xml->nFunctions, ud->curFunctionIndex);
+             crv_or_empty(xml->fileName), xml->nFunctions, ud->curFunctionIndex);
     return 1;
   }
   return 0;
@@ -314,7 +315,7 @@ void modelInfoXmlInit(MODEL_INFO_XML* xml) {
   if (xml->nEquations < 0 || xml->nFunctions < 0) {
     free(ud);
     throwStreamPrint(NULL, "%s: Info XML %s: invalid table sizes (%ld equations, %ld functions)", SOURCE_PATH,
-                     orEmpty(xml->fileName), xml->nEquations, xml->nFunctions);
+                     crv_or_empty(xml->fileName), xml->nEquations, xml->nFunctions);
   }
   /* A second read replaces the tables. */
   freeModelInfoXml(xml);
@@ -324,7 +325,7 @@ void modelInfoXmlInit(MODEL_INFO_XML* xml) {
   ud->curFunctionIndex = 0;
   ud->measureTimeFlag = measure_time_flag;
 
-  xml->functionNames = (FUNCTION_INFO*)calloc(xml->nFunctions > 0 ? (size_t)xml->nFunctions : 1, sizeof(FUNCTION_INFO));
+  xml->functionNames = (FUNCTION_INFO*)crv_calloc_array(xml->nFunctions, sizeof(FUNCTION_INFO));
   xml->equationInfo = (EQUATION_INFO*)calloc((size_t)xml->nEquations + 1, sizeof(EQUATION_INFO));
   int status;
   if (!xml->functionNames || !xml->equationInfo) {

@@ -1,4 +1,5 @@
 #include "util/error_stream.h"
+#include "util/crv_text.h"
 
 #include <math.h>
 #include <pthread.h>
@@ -151,7 +152,6 @@ void syncTextNesting(int stream) {
 
 int validStream(int stream) { return stream >= 0 && stream < LOG_STREAM_COUNT ? stream : LOG_UNKNOWN; }
 int validType(int type) { return type >= 0 && type < LOG_TYPE_COUNT ? type : LOG_TYPE_UNKNOWN; }
-const char* orEmpty(const char* s) { return s ? s : ""; }
 
 FILE* logOutput() { return crv_log_output ? crv_log_output : stdout; }
 
@@ -170,7 +170,7 @@ thread_local char lastThrownMessage[CRV_MESSAGE_BUFFER_SIZE];
  * go, say so and abort rather than jump through a null target. */
 CRV_NORETURN void jumpOrAbort(crv_jmp_buf* target, const char* what) {
   if (target) siglongjmp(*target, 1);
-  fprintf(stderr, "Runtime error with no catch point to reach: %s\n", orEmpty(what));
+  fprintf(stderr, "Runtime error with no catch point to reach: %s\n", crv_or_empty(what));
   fflush(NULL);
   abort();
 }
@@ -206,7 +206,7 @@ void messageText(int type, int stream, int indentNext, char* text, int subline, 
   LogLock lock;
   stream = validStream(stream);
   type = validType(type);
-  const char* rest = orEmpty(text);
+  const char* rest = crv_or_empty(text);
   FILE* out = logOutput();
   syncTextNesting(stream);
 
@@ -286,7 +286,7 @@ void messageXML(int type, int stream, int indentNext, char* text, int subline, c
   FILE* out = logOutput();
 
   fprintf(out, "<message stream=\"%s\" type=\"%s\" text=\"", LOG_STREAM_NAME[stream], LOG_TYPE_DESC[type]);
-  xmlEscaped(out, orEmpty(text));
+  xmlEscaped(out, crv_or_empty(text));
   int staysOpen = 0;
   if (indexes) {
     fputs("\">\n", out);
@@ -423,7 +423,7 @@ const char* crv_last_thrown_message(void) { return lastThrownMessage; }
 
 void printInfo(FILE* stream, FILE_INFO info) {
   if (!stream) return;
-  fprintf(stream, "[%s:%d:%d-%d:%d:%s]", orEmpty(info.filename), info.lineStart, info.colStart, info.lineEnd,
+  fprintf(stream, "[%s:%d:%d-%d:%d:%s]", crv_or_empty(info.filename), info.lineStart, info.colStart, info.lineEnd,
           info.colEnd, info.readonly ? "readonly" : "writable");
 }
 
@@ -539,13 +539,13 @@ double division_error_equation_time(THREAD_DATA* threadData, double a, double b,
   if (noThrow) {
     warningStreamPrintWithEquationIndexes(LOG_UTIL, 0, indexes,
                                           "solver will try to handle division by zero at time %.16g: %s", time,
-                                          orEmpty(text));
+                                          crv_or_empty(text));
     return b;
   }
   throwStreamPrintWithEquationIndexes(threadData, indexes,
                                       "division by zero at time %.16g, (a=%.16g) / (b=%.16g), where divisor b "
                                       "expression is: %s",
-                                      time, a, b, orEmpty(text));
+                                      time, a, b, crv_or_empty(text));
 }
 
 double division_error_time(THREAD_DATA* threadData, double b, const char* text, double time, const char* file,
@@ -553,24 +553,24 @@ double division_error_time(THREAD_DATA* threadData, double b, const char* text, 
   if (noThrow) {
     warningStreamPrint(LOG_UTIL, 0,
                        "division by zero in partial equation: %s\nat Time=%f\nsolver will try to handle that.",
-                       orEmpty(text), time);
+                       crv_or_empty(text), time);
     return b;
   }
   warningStreamPrint(LOG_STDOUT, 0,
-                     "division by zero in partial equation: %s\nat Time=%f\n[line] %ld | [file] %s", orEmpty(text),
-                     time, line, orEmpty(file));
+                     "division by zero in partial equation: %s\nat Time=%f\n[line] %ld | [file] %s", crv_or_empty(text),
+                     time, line, crv_or_empty(file));
   throwStreamPrint(threadData, "division by zero");
 }
 
 double division_error(THREAD_DATA* threadData, double b, const char* text, const char* file, long line) {
   warningStreamPrint(LOG_STDOUT, 0, "division by zero in partial equation: %s\n[line] %ld | [file] %s",
-                     orEmpty(text), line, orEmpty(file));
+                     crv_or_empty(text), line, crv_or_empty(file));
   throwStreamPrint(threadData, "division by zero");
 }
 
 double isnan_error(THREAD_DATA* threadData, double value, const char* text, const char* file, long line) {
   if (!isnan(value)) return value;
   warningStreamPrint(LOG_STDOUT, 0, "division result in NAN in partial equation: %s\n[line] %ld | [file] %s",
-                     orEmpty(text), line, orEmpty(file));
+                     crv_or_empty(text), line, crv_or_empty(file));
   throwStreamPrint(threadData, "division by zero");
 }

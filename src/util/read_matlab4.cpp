@@ -1,4 +1,5 @@
 #include "util/read_matlab4.h"
+#include "util/crv_alloc.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -136,7 +137,7 @@ static const char* readTexts(MAT4_READER* reader, const MAT4_HEADER* h, int64_t 
      * the table even for names of length 0. */
     int64_t left = bytesLeft(reader, fileSize);
     if ((int64_t)count * 8 > left) return "Corrupt header: names matrix";
-    reader->entries = (MAT4_VARIABLE*)calloc(count > 0 ? count : 1, sizeof(MAT4_VARIABLE));
+    reader->entries = (MAT4_VARIABLE*)crv_calloc_array((long)count, sizeof(MAT4_VARIABLE));
     if (!reader->entries) return outOfMemory;
     reader->entryCount = count;
     for (uint32_t k = 0; k < count; ++k) {

@@ -125,7 +125,7 @@ class TestNonlinearModel {
   bool allocated_ = false;
 };
 
-/* A set-up holding one system, and the spec of one system of a kind. */
+/* A set-up holding one system, and the description of one system of a kind. */
 inline TestNonlinearSetup oneSystem(TestNonlinearSpec spec) {
   TestNonlinearSetup setup;
   setup.systems.push_back(spec);

@@ -9,7 +9,7 @@
 #include "simulation/solver/colored_jacobian.h"
 #include "simulation/solver/linear_system.h"
 #include "util/error_stream.h"
-#include "util/text_buffer.h"
+#include "util/crv_text.h"
 
 extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,
                        const int* ldb, int* info);

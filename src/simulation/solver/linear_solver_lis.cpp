@@ -6,6 +6,7 @@
 #include "simulation/solver/colored_jacobian.h"
 #include "simulation/solver/linear_system.h"
 #include "util/error_stream.h"
+#include "util/crv_alloc.h"
 
 int allocateLisData(long nRows, long nColumns, long nonZeroCount, void** solverData) {
   LIS_SOLVER_DATA* record = (LIS_SOLVER_DATA*)calloc(1, sizeof(LIS_SOLVER_DATA));
@@ -57,11 +58,11 @@ static void enterTornSystem(DATA* data, LINEAR_SYSTEM_DATA* system, LIS_SOLVER_D
   if (system->jacobianIndex == -1) throwStreamPrint(threadData, "jacobian function pointer is invalid");
   ANALYTIC_JACOBIAN* jacobian = &data->simulationInfo.analyticJacobians[system->jacobianIndex];
   if (!solverData->jacobian) {
-    solverData->jacobian = (double*)calloc(n > 0 ? (size_t)n * (size_t)n : 1, sizeof(double));
+    solverData->jacobian = crv_calloc_doubles((long)n * (long)n);
     if (!solverData->jacobian) throwStreamPrint(threadData, "out of memory");
   }
   if (!solverData->work) {
-    solverData->work = (double*)calloc(n > 0 ? (size_t)n : 1, sizeof(double));
+    solverData->work = crv_calloc_doubles((long)n);
     if (!solverData->work) throwStreamPrint(threadData, "out of memory");
   }
   evalColoredJacobian(data, jacobian, system->jacobianColumnFunc, solverData->jacobian);

@@ -7,6 +7,7 @@
 #include "simulation/solver/linear_solver_lapack.h"
 #include "simulation/solver/linear_solver_lis.h"
 #include "util/error_stream.h"
+#include "util/crv_alloc.h"
 
 namespace {
 
@@ -30,12 +31,6 @@ void checkTornSystem(DATA* data, long i, LINEAR_SYSTEM_DATA* system) {
     throwStreamPrint(threadData, "linear system %ld: jacobian is %ldx%ld, expected %ldx%ld", i, jac->sizeRows,
                      jac->sizeCols, system->size, system->size);
   }
-}
-
-double* allocDoubles(THREAD_DATA* threadData, size_t n) {
-  double* p = (double*)calloc(n > 0 ? n : 1, sizeof(double));
-  if (!p) throwStreamPrint(threadData, "out of memory");
-  return p;
 }
 
 /* The equation's entry in the info document; an index outside the table gives
@@ -62,12 +57,12 @@ int allocatelinearSystem(DATA* data) {
       throwStreamPrint(threadData, "linear system %ld: matrix or right-hand side function is missing", i);
     }
 
-    system->x = allocDoubles(threadData, (size_t)n);
-    system->b = allocDoubles(threadData, (size_t)n);
+    system->x = (double*)crv_calloc_array_or_throw(threadData, n, sizeof(double));
+    system->b = (double*)crv_calloc_array_or_throw(threadData, n, sizeof(double));
     if (linearSystemUsesJacobian(system)) checkTornSystem(data, i, system);
 
     if (method == LS_LAPACK) {
-      system->A = allocDoubles(threadData, (size_t)n * (size_t)n);
+      system->A = (double*)crv_calloc_array_or_throw(threadData, n * n, sizeof(double));
       system->setAElement = setAElementLAPACK;
       allocateLapackData(n, &system->solverData);
     } else {

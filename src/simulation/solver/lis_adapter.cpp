@@ -1,4 +1,5 @@
 #include "simulation/solver/lis_adapter.h"
+#include "util/crv_alloc.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -269,7 +270,7 @@ LIS_INT lis_vector_create(LIS_Comm, LIS_VECTOR* v) {
 
 LIS_INT lis_vector_set_size(LIS_VECTOR v, LIS_INT local_n, LIS_INT global_n) {
   if (!v || local_n < 0 || global_n != 0) return LIS_ERR_ILL_ARG;
-  double* value = (double*)calloc(local_n > 0 ? (size_t)local_n : 1, sizeof(double));
+  double* value = crv_calloc_doubles((long)local_n);
   if (!value) return LIS_OUT_OF_MEMORY;
   free(v->value);
   v->value = value;

@@ -12,16 +12,14 @@
 #include "simulation/solver/nonlinear_system.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
-#include "util/text_buffer.h"
+#include "util/crv_text.h"
+#include "util/crv_alloc.h"
 
 /* Runtime errors of the model never cross cminpack's frames: the callback that
  * hybrj calls catches them, marks the user data and stops hybrj with a
  * negative flag. The solve then treats the run as one that raised. */
 
 namespace {
-
-double* allocZeros(size_t count) { return (double*)calloc(count > 0 ? count : 1, sizeof(double)); }
-
 
 /* Prints an n x n matrix line by line; line r holds values[r*n + c]. */
 void printMatrixLines(int stream, const double* values, int n, int wide) {
@@ -58,38 +56,38 @@ int allocateHybrdData(long n, void** solverData) {
   const size_t un = (size_t)(n > 0 ? n : 1);
 
   d->recordKind = CRV_HYBRID_RECORD_KIND;
-  d->residualScaling = allocZeros(un);
+  d->residualScaling = crv_calloc_doubles(un);
   d->useXScaling = 1;
-  d->xScaling = allocZeros(un);
-  d->scaledResiduals = allocZeros(un);
+  d->xScaling = crv_calloc_doubles(un);
+  d->scaledResiduals = crv_calloc_doubles(un);
   d->n = (int)n;
-  d->x = allocZeros(un);
-  d->xPerturbed = allocZeros(un);
-  d->xUnscaled = allocZeros(un);
-  d->fvec = allocZeros(un);
-  d->fvecPerturbed = allocZeros(un);
+  d->x = crv_calloc_doubles(un);
+  d->xPerturbed = crv_calloc_doubles(un);
+  d->xUnscaled = crv_calloc_doubles(un);
+  d->fvec = crv_calloc_doubles(un);
+  d->fvecPerturbed = crv_calloc_doubles(un);
   d->xtol = 1e-12;
   d->maxfev = (int)(10000 * n);
   d->ml = (int)n - 1;
   d->mu = (int)n - 1;
   d->epsfcn = 1e-12;
-  d->diag = allocZeros(un);
+  d->diag = crv_calloc_doubles(un);
   d->mode = 1;
   d->factor = 100.0;
   d->nprint = -1;
   d->info = 0;
   d->nfev = 0;
   d->njev = 0;
-  d->fjac = allocZeros(un * un);
-  d->jacobianCopy = allocZeros(un * un);
+  d->fjac = crv_calloc_doubles(un * un);
+  d->jacobianCopy = crv_calloc_doubles(un * un);
   d->ldfjac = (int)n;
   d->lr = (int)((n * (n + 1)) / 2);
-  d->r = allocZeros((size_t)d->lr);
-  d->qtf = allocZeros(un);
-  d->wa1 = allocZeros(un);
-  d->wa2 = allocZeros(un);
-  d->wa3 = allocZeros(un);
-  d->wa4 = allocZeros(un);
+  d->r = crv_calloc_doubles((size_t)d->lr);
+  d->qtf = crv_calloc_doubles(un);
+  d->wa1 = crv_calloc_doubles(un);
+  d->wa2 = crv_calloc_doubles(un);
+  d->wa3 = crv_calloc_doubles(un);
+  d->wa4 = crv_calloc_doubles(un);
 
   if (!d->residualScaling || !d->xScaling || !d->scaledResiduals || !d->x || !d->xPerturbed || !d->xUnscaled ||
       !d->fvec || !d->fvecPerturbed || !d->diag || !d->fjac || !d->jacobianCopy || !d->r || !d->qtf || !d->wa1 ||
@@ -575,7 +573,7 @@ int solveHybrd(DATA* data, int sysNumber) {
   s.restart.n = n;
   s.restart.discreteCall = si->discreteCall ? 1 : 0;
   const long nRelations = data->modelData.nRelations;
-  s.relationBackup = (crv_bool*)calloc(nRelations > 0 ? (size_t)nRelations : 1, sizeof(crv_bool));
+  s.relationBackup = (crv_bool*)crv_calloc_array(nRelations, sizeof(crv_bool));
   if (!s.relationBackup) throwStreamPrint(data->threadData, "nonlinear system %d: out of memory", eqIndex);
 
   const EQUATION_INFO equation = nlsEquationInfo(data, system->equationIndex);

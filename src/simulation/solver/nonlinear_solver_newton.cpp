@@ -11,7 +11,8 @@
 #include "simulation/solver/colored_jacobian.h"
 #include "simulation/solver/nonlinear_system.h"
 #include "util/error_stream.h"
-#include "util/text_buffer.h"
+#include "util/crv_text.h"
+#include "util/crv_alloc.h"
 
 /* No catch points here: runtime errors of the model pass through to the
  * caller, and these frames hold only plain data. dgesv calls nothing back. */
@@ -20,9 +21,6 @@ extern "C" void dgesv_(const int* n, const int* nrhs, double* a, const int* lda,
                        const int* ldb, int* info);
 
 namespace {
-
-double* allocZeros(size_t count) { return (double*)calloc(count > 0 ? count : 1, sizeof(double)); }
-
 
 /* F(x) into fvec, counted in nfev. */
 void evaluate(NEWTON_SOLVER_DATA* d, DATA* data, int sysNumber, const double* x, double* fvec) {
@@ -213,28 +211,28 @@ int allocateNewtonData(long n, void** solverData) {
   const size_t un = (size_t)(n > 0 ? n : 1);
 
   d->recordKind = CRV_NEWTON_RECORD_KIND;
-  d->residualScaling = allocZeros(un);
-  d->scaledResiduals = allocZeros(un);
+  d->residualScaling = crv_calloc_doubles(un);
+  d->scaledResiduals = crv_calloc_doubles(un);
   d->n = (int)n;
-  d->x = allocZeros(un);
-  d->fvec = allocZeros(un);
+  d->x = crv_calloc_doubles(un);
+  d->fvec = crv_calloc_doubles(un);
   d->xtol = 1e-12;
   d->ftol = 1e-12;
   d->nfev = 0;
   d->maxfev = (int)(100 * n);
   d->info = 0;
   d->epsfcn = 2.220446049250313e-16;
-  d->fjac = allocZeros(un * un);
-  d->rwork = allocZeros(un);
+  d->fjac = crv_calloc_doubles(un * un);
+  d->rwork = crv_calloc_doubles(un);
   d->iwork = (int*)calloc(un, sizeof(int));
   d->numberOfIterations = 0;
   d->numberOfFunctionEvaluations = 0;
-  d->xNew = allocZeros(un);
-  d->xIncrement = allocZeros(un);
-  d->fOld = allocZeros(un);
-  d->fvecMinimum = allocZeros(un);
-  d->deltaF = allocZeros(un);
-  d->deltaX = allocZeros(un);
+  d->xNew = crv_calloc_doubles(un);
+  d->xIncrement = crv_calloc_doubles(un);
+  d->fOld = crv_calloc_doubles(un);
+  d->fvecMinimum = crv_calloc_doubles(un);
+  d->deltaF = crv_calloc_doubles(un);
+  d->deltaX = crv_calloc_doubles(un);
 
   if (!d->residualScaling || !d->scaledResiduals || !d->x || !d->fvec || !d->fjac || !d->rwork || !d->iwork ||
       !d->xNew || !d->xIncrement || !d->fOld || !d->fvecMinimum || !d->deltaF || !d->deltaX) {

@@ -11,6 +11,7 @@
 #include "simulation/solver/nonlinear_solver_newton.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
+#include "util/crv_alloc.h"
 
 const char* NLS_NAME[NLS_MAX + 1] = {"NLS_UNKNOWN", "hybrid", "kinsol", "newton", "mixed", "NLS_MAX"};
 const char* NLS_DESC[NLS_MAX + 1] = {"unknown", "default method", "sundials/kinsol", "Newton Raphson",
@@ -45,7 +46,6 @@ void checkSystemIndex(DATA* data, long sysNumber) {
   }
 }
 
-double* allocArray(long n) { return (double*)calloc(n > 0 ? (size_t)n : 1, sizeof(double)); }
 
 /* Frees a solver record by what it says it is, so that a change of nlsMethod
  * between allocation and release cannot hand it to the wrong free. */
@@ -210,12 +210,12 @@ int allocateNonlinearSystem(DATA* data) {
 
     /* A repeated allocation must not leak the first one. */
     freeSystemArrays(system);
-    system->solution = allocArray(n);
-    system->solutionExtrapolated = allocArray(n);
-    system->solutionOld = allocArray(n);
-    system->nominal = allocArray(n);
-    system->min = allocArray(n);
-    system->max = allocArray(n);
+    system->solution = crv_calloc_doubles(n);
+    system->solutionExtrapolated = crv_calloc_doubles(n);
+    system->solutionOld = crv_calloc_doubles(n);
+    system->nominal = crv_calloc_doubles(n);
+    system->min = crv_calloc_doubles(n);
+    system->max = crv_calloc_doubles(n);
     if (!system->solution || !system->solutionExtrapolated || !system->solutionOld || !system->nominal ||
         !system->min || !system->max) {
       throwStreamPrint(threadData, "nonlinear system %ld: out of memory", system->equationIndex);

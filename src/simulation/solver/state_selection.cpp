@@ -8,7 +8,7 @@
 #include "math-support/pivot.h"
 #include "simulation/solver/colored_jacobian.h"
 #include "util/error_stream.h"
-#include "util/text_buffer.h"
+#include "util/crv_text.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "util/catch_point.h"
 #include "util/error_stream.h"
 #include "util/read_matlab4.h"
+#include "util/crv_alloc.h"
+#include "util/crv_text.h"
 
 const char* const INIT_METHOD_NAME[INIT_METHOD_MAX] = {"unknown", "none", "numeric", "symbolic"};
 
@@ -41,18 +43,6 @@ const char* const OPTI_METHOD_DESC[OPTI_METHOD_MAX] = {
 namespace {
 
 /* ------------------------------------------------------------- small helpers */
-
-const char* orEmpty(const char* text) { return text ? text : ""; }
-
-const char* boolText(crv_bool value) { return value ? "true" : "false"; }
-
-/* Never asks malloc for zero bytes, so that an empty array is not mistaken
- * for an allocation failure. */
-void* allocArray(long count, size_t size) { return malloc((count > 0 ? (size_t)count : 1) * size); }
-
-/* Raises the error that a cleanup catch point caught once more, towards the
- * catch point that was in place before it. */
-CRV_NORETURN void rethrow(THREAD_DATA* threadData) { crv_rethrow(threadData); }
 
 void closeLevels(int stream, int count) {
   for (int i = 0; i < count; ++i) messageClose(stream);
@@ -177,7 +167,7 @@ void fixUnlessSensitive(REAL_VAR_DATA* v, const double* s, const INIT_DATA* init
   if (v->attribute.fixed) return;
   if (s[*k] >= 0.0) {
     v->attribute.fixed = 1;
-    infoStreamPrint(LOG_INIT, 0, "%s(fixed=true) = %g", orEmpty(v->info.name), initData->vars[*k]);
+    infoStreamPrint(LOG_INIT, 0, "%s(fixed=true) = %g", crv_or_empty(v->info.name), initData->vars[*k]);
   }
   ++*k;
 }
@@ -192,7 +182,7 @@ void fixUnderdetermined(DATA* data, NumericState* st) {
   infoStreamPrint(LOG_INIT, 1, "under-determined");
   st->openLevels++;
 
-  st->sensitivity = (double*)allocArray(n, sizeof(double));
+  st->sensitivity = (double*)crv_calloc_array(n, sizeof(double));
   if (!st->sensitivity) throwStreamPrint(data->threadData, "out of memory");
   double* s = st->sensitivity;
 
@@ -267,7 +257,7 @@ int numericBody(DATA* data, int optiMethod, int lambdaSteps, NumericState* st) {
 
   INIT_DATA* initData = st->initData;
   const long n = initData->nVars;
-  st->best = (double*)allocArray(n, sizeof(double));
+  st->best = (double*)crv_calloc_array(n, sizeof(double));
   if (!st->best) throwStreamPrint(data->threadData, "out of memory");
 
   if (optiMethod == OPTI_METHOD_NELDER_MEAD_EX || optiMethod == OPTI_METHOD_KINSOL_SCALED) {
@@ -317,7 +307,7 @@ int numericGuarded(DATA* data, int optiMethod, int lambdaSteps, NumericState* st
   } else {
     crv_catch_end(&cp);
     releaseNumericState(st);
-    rethrow(data->threadData);
+    crv_rethrow(data->threadData);
   }
   return value;
 }
@@ -363,10 +353,10 @@ void freeSavedStarts(HomotopyState* st) {
 
 void saveStarts(DATA* data, HomotopyState* st) {
   MODEL_DATA* md = &data->modelData;
-  st->realStart = (double*)allocArray(md->nVariablesReal, sizeof(double));
-  st->integerStart = (int*)allocArray(md->nVariablesInteger, sizeof(int));
-  st->booleanStart = (crv_bool*)allocArray(md->nVariablesBoolean, sizeof(crv_bool));
-  st->stringStart = (modelica_string*)allocArray(md->nVariablesString, sizeof(modelica_string));
+  st->realStart = (double*)crv_calloc_array(md->nVariablesReal, sizeof(double));
+  st->integerStart = (int*)crv_calloc_array(md->nVariablesInteger, sizeof(int));
+  st->booleanStart = (crv_bool*)crv_calloc_array(md->nVariablesBoolean, sizeof(crv_bool));
+  st->stringStart = (modelica_string*)crv_calloc_array(md->nVariablesString, sizeof(modelica_string));
   if (!st->realStart || !st->integerStart || !st->booleanStart || !st->stringStart) {
     freeSavedStarts(st);
     throwStreamPrint(data->threadData, "out of memory");
@@ -421,10 +411,10 @@ void homotopy(DATA* data, int lambdaSteps, HomotopyState* st) {
   saveStarts(data, st);
 
   if (ACTIVE_STREAM(LOG_INIT)) {
-    size_t size = strlen(orEmpty(md->modelFilePrefix)) + sizeof("_homotopy.csv");
+    size_t size = strlen(crv_or_empty(md->modelFilePrefix)) + sizeof("_homotopy.csv");
     char* fileName = (char*)malloc(size);
     if (fileName) {
-      snprintf(fileName, size, "%s_homotopy.csv", orEmpty(md->modelFilePrefix));
+      snprintf(fileName, size, "%s_homotopy.csv", crv_or_empty(md->modelFilePrefix));
       st->file = fopen(fileName, "w");
       if (!st->file)
         warningStreamPrint(LOG_INIT, 0, "cannot open file %s for writing; the homotopy path is not recorded",
@@ -435,7 +425,7 @@ void homotopy(DATA* data, int lambdaSteps, HomotopyState* st) {
     }
     if (st->file) {
       fputs("lambda,", st->file);
-      for (long i = 0; i < md->nVariablesReal; ++i) fprintf(st->file, "%s,", orEmpty(md->realVarsData[i].info.name));
+      for (long i = 0; i < md->nVariablesReal; ++i) fprintf(st->file, "%s,", crv_or_empty(md->realVarsData[i].info.name));
       fputc('\n', st->file);
     }
   }
@@ -450,7 +440,7 @@ void homotopy(DATA* data, int lambdaSteps, HomotopyState* st) {
   } else {
     crv_catch_end(&cp);
     finishHomotopy(data, st);
-    rethrow(data->threadData);
+    crv_rethrow(data->threadData);
   }
   finishHomotopy(data, st);
 }
@@ -478,7 +468,7 @@ int lookUpStartValue(MAT4_READER* reader, const char* name, double time, double*
 /* Imports the start value of one real item; a missing one keeps its start
  * value with a warning (while LOG_INIT is on only, for quiet items). */
 void importRealStart(MAT4_READER* reader, REAL_VAR_DATA* v, double time, const char* kind, int quiet) {
-  const char* name = orEmpty(v->info.name);
+  const char* name = crv_or_empty(v->info.name);
   double value = 0.0;
   if (lookUpStartValue(reader, name, time, &value) == 0) {
     v->attribute.start = value;
@@ -511,7 +501,7 @@ void importGroups(DATA* data, MAT4_READER* reader, double time) {
 
   infoStreamPrint(LOG_INIT, 0, "import real variables");
   for (long i = 0; i < md->nVariablesReal; ++i) {
-    const char* name = orEmpty(md->realVarsData[i].info.name);
+    const char* name = crv_or_empty(md->realVarsData[i].info.name);
     /* generated helper variables are reported only while LOG_INIT is on */
     int quiet = strncmp(name, "$ZERO.", 6) == 0 || strncmp(name, "$pDER.", 6) == 0;
     importRealStart(reader, &md->realVarsData[i], time, "real variable", quiet);
@@ -530,7 +520,7 @@ void importGroups(DATA* data, MAT4_READER* reader, double time) {
   infoStreamPrint(LOG_INIT, 0, "import integer parameters");
   for (long i = 0; i < md->nParametersInteger; ++i) {
     INTEGER_VAR_DATA* v = &md->integerParameterData[i];
-    const char* name = orEmpty(v->info.name);
+    const char* name = crv_or_empty(v->info.name);
     int start = 0;
     if (lookUpStartValue(reader, name, time, &value) == 0 && truncateToInt(value, &start) == 0) {
       v->attribute.start = start;
@@ -543,10 +533,10 @@ void importGroups(DATA* data, MAT4_READER* reader, double time) {
   infoStreamPrint(LOG_INIT, 0, "import boolean parameters");
   for (long i = 0; i < md->nParametersBoolean; ++i) {
     BOOLEAN_VAR_DATA* v = &md->booleanParameterData[i];
-    const char* name = orEmpty(v->info.name);
+    const char* name = crv_or_empty(v->info.name);
     if (lookUpStartValue(reader, name, time, &value) == 0 && !isnan(value)) {
       v->attribute.start = trunc(value) != 0.0 ? 1 : 0;
-      infoStreamPrint(LOG_INIT, 0, "| %s(start=%s)", name, boolText(v->attribute.start));
+      infoStreamPrint(LOG_INIT, 0, "| %s(start=%s)", name, crv_bool_text(v->attribute.start));
     } else {
       warningStreamPrint(LOG_INIT, 0, "unable to import boolean parameter %s from given file", name);
     }
@@ -558,7 +548,7 @@ void importGroups(DATA* data, MAT4_READER* reader, double time) {
 int importStartValues(DATA* data, const char* fileName, double time) {
   infoStreamPrint(LOG_INIT, 0, "import start values\nfile: %s\ntime: %g", fileName, time);
 
-  if (isOwnResultFile(orEmpty(data->modelData.modelFilePrefix), fileName)) {
+  if (isOwnResultFile(crv_or_empty(data->modelData.modelFilePrefix), fileName)) {
     errorStreamPrint(LOG_INIT, 0, "It is not possible to import the current result file <%s> for the initialization.",
                      fileName);
     return 1;
@@ -607,7 +597,7 @@ int findName(const char* const* names, int count, const char* text) {
 /* ------------------------------------------------------------------ public */
 
 char* mapToDymolaVars(const char* name) {
-  name = orEmpty(name);
+  name = crv_or_empty(name);
   size_t length = strlen(name);
   size_t commas = 0;
   for (size_t i = 0; i < length; ++i)
@@ -655,14 +645,14 @@ void dumpInitialSolution(DATA* data) {
     infoStreamPrint(LOG_SOTI, 1, "states variables");
     for (long i = 0; i < md->nStates; ++i) {
       const REAL_VAR_DATA* v = &md->realVarsData[i];
-      infoStreamPrint(LOG_SOTI, 0, "[%ld] Real %s(start=%g, nominal=%g) = %g (pre: %g)", i + 1, orEmpty(v->info.name),
+      infoStreamPrint(LOG_SOTI, 0, "[%ld] Real %s(start=%g, nominal=%g) = %g (pre: %g)", i + 1, crv_or_empty(v->info.name),
                       v->attribute.start, v->attribute.nominal, now->realVars[i], si->realVarsPre[i]);
     }
     messageClose(LOG_SOTI);
 
     infoStreamPrint(LOG_SOTI, 1, "derivatives variables");
     for (long i = md->nStates; i < 2 * md->nStates; ++i) {
-      infoStreamPrint(LOG_SOTI, 0, "[%ld] Real %s = %g (pre: %g)", i + 1, orEmpty(md->realVarsData[i].info.name),
+      infoStreamPrint(LOG_SOTI, 0, "[%ld] Real %s = %g (pre: %g)", i + 1, crv_or_empty(md->realVarsData[i].info.name),
                       now->realVars[i], si->realVarsPre[i]);
     }
     messageClose(LOG_SOTI);
@@ -672,7 +662,7 @@ void dumpInitialSolution(DATA* data) {
     infoStreamPrint(LOG_SOTI, 1, "other real variables");
     for (long i = 2 * md->nStates; i < md->nVariablesReal; ++i) {
       const REAL_VAR_DATA* v = &md->realVarsData[i];
-      infoStreamPrint(LOG_SOTI, 0, "[%ld] Real %s(start=%g, nominal=%g) = %g (pre: %g)", i + 1, orEmpty(v->info.name),
+      infoStreamPrint(LOG_SOTI, 0, "[%ld] Real %s(start=%g, nominal=%g) = %g (pre: %g)", i + 1, crv_or_empty(v->info.name),
                       v->attribute.start, v->attribute.nominal, now->realVars[i], si->realVarsPre[i]);
     }
     messageClose(LOG_SOTI);
@@ -682,7 +672,7 @@ void dumpInitialSolution(DATA* data) {
     infoStreamPrint(LOG_SOTI, 1, "integer variables");
     for (long i = 0; i < md->nVariablesInteger; ++i) {
       const INTEGER_VAR_DATA* v = &md->integerVarsData[i];
-      infoStreamPrint(LOG_SOTI, 0, "[%ld] Integer %s(start=%ld) = %ld (pre: %ld)", i + 1, orEmpty(v->info.name),
+      infoStreamPrint(LOG_SOTI, 0, "[%ld] Integer %s(start=%ld) = %ld (pre: %ld)", i + 1, crv_or_empty(v->info.name),
                       (long)v->attribute.start, (long)now->integerVars[i], (long)si->integerVarsPre[i]);
     }
     messageClose(LOG_SOTI);
@@ -692,8 +682,8 @@ void dumpInitialSolution(DATA* data) {
     infoStreamPrint(LOG_SOTI, 1, "boolean variables");
     for (long i = 0; i < md->nVariablesBoolean; ++i) {
       const BOOLEAN_VAR_DATA* v = &md->booleanVarsData[i];
-      infoStreamPrint(LOG_SOTI, 0, "[%ld] Boolean %s(start=%s) = %s (pre: %s)", i + 1, orEmpty(v->info.name),
-                      boolText(v->attribute.start), boolText(now->booleanVars[i]), boolText(si->booleanVarsPre[i]));
+      infoStreamPrint(LOG_SOTI, 0, "[%ld] Boolean %s(start=%s) = %s (pre: %s)", i + 1, crv_or_empty(v->info.name),
+                      crv_bool_text(v->attribute.start), crv_bool_text(now->booleanVars[i]), crv_bool_text(si->booleanVarsPre[i]));
     }
     messageClose(LOG_SOTI);
   }
@@ -703,8 +693,8 @@ void dumpInitialSolution(DATA* data) {
     for (long i = 0; i < md->nVariablesString; ++i) {
       const STRING_VAR_DATA* v = &md->stringVarsData[i];
       infoStreamPrint(LOG_SOTI, 0, "[%ld] String %s(start=\"%s\") = \"%s\" (pre: \"%s\")", i + 1,
-                      orEmpty(v->info.name), orEmpty(v->attribute.start), orEmpty(now->stringVars[i]),
-                      orEmpty(si->stringVarsPre[i]));
+                      crv_or_empty(v->info.name), crv_or_empty(v->attribute.start), crv_or_empty(now->stringVars[i]),
+                      crv_or_empty(si->stringVarsPre[i]));
     }
     messageClose(LOG_SOTI);
   }
@@ -714,7 +704,7 @@ void dumpInitialSolution(DATA* data) {
 
 int initialize2(INIT_DATA* initData, int optiMethod, int useScaling, int lambdaSteps) {
   DATA* data = initData->simData;
-  double* best = (double*)allocArray(initData->nVars, sizeof(double));
+  double* best = (double*)crv_calloc_array(initData->nVars, sizeof(double));
   if (!best) throwStreamPrint(data->threadData, "out of memory");
 
   int result = 0;
@@ -725,7 +715,7 @@ int initialize2(INIT_DATA* initData, int optiMethod, int useScaling, int lambdaS
   } else {
     crv_catch_end(&cp);
     free(best);
-    rethrow(data->threadData);
+    crv_rethrow(data->threadData);
   }
   free(best);
   return result;

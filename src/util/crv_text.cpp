@@ -1,4 +1,4 @@
-#include "util/text_buffer.h"
+#include "util/crv_text.h"
 
 #include <stdarg.h>
 #include <stdio.h>
