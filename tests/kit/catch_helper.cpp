@@ -4,16 +4,7 @@
 #include "util/error_stream.h"
 
 int crvRunCatching(THREAD_DATA* threadData, int stage, void (*fn)(void* arg), void* arg) {
-  CRV_CATCH_POINT cp;
-  volatile int thrown = 0;
-  CRV_TRY(&cp, threadData, CRV_TARGET_BOTH, stage) {
-    fn(arg);
-    crv_catch_end(&cp);
-  } else {
-    crv_catch_end(&cp);
-    thrown = 1;
-  }
-  return thrown;
+  return crv_run_protected(threadData, CRV_TARGET_BOTH, stage, fn, arg);
 }
 
 static void callFunction(void* arg) { (*static_cast<const std::function<void()>*>(arg))(); }
