@@ -25,11 +25,34 @@ find_library(IPOPT_LIB ipopt REQUIRED)
 find_path(F2C_INCLUDE f2c.h REQUIRED)
 find_library(F2C_LIB f2c REQUIRED)
 
-set(CRV_DEPENDENCY_INCLUDES ${EXPAT_INCLUDE} ${GC_INCLUDE} ${CMINPACK_INCLUDE} ${SUNDIALS_INCLUDE}
-    ${IPOPT_INCLUDE})
-set(CRV_DEPENDENCY_LIBS
-    ${EXPAT_LIB} ${GC_LIB} ${CMINPACK_LIB}
-    ${SUNDIALS_KINSOL_LIB} ${SUNDIALS_SUNLSSPFGMR_LIB} ${SUNDIALS_SUNLSSPGMR_LIB}
-    ${SUNDIALS_SUNLSSPBCGS_LIB} ${SUNDIALS_SUNLSSPTFQMR_LIB} ${SUNDIALS_SUNLSDENSE_LIB}
-    ${SUNDIALS_SUNMATDENSE_LIB} ${SUNDIALS_SUNMATSPARSE_LIB} ${SUNDIALS_NVECSERIAL_LIB}
-    ${IPOPT_LIB} ${LAPACK_LIB} ${BLAS_LIB} ${F2C_LIB} m Threads::Threads)
+# One interface target per group of packages, so that each runtime layer links
+# only what it calls.
+add_library(crv_dep_gc INTERFACE)
+target_include_directories(crv_dep_gc SYSTEM INTERFACE ${GC_INCLUDE})
+target_link_libraries(crv_dep_gc INTERFACE ${GC_LIB} Threads::Threads)
+
+add_library(crv_dep_expat INTERFACE)
+target_include_directories(crv_dep_expat SYSTEM INTERFACE ${EXPAT_INCLUDE})
+target_link_libraries(crv_dep_expat INTERFACE ${EXPAT_LIB})
+
+add_library(crv_dep_lapack INTERFACE)
+target_link_libraries(crv_dep_lapack INTERFACE ${LAPACK_LIB} ${BLAS_LIB} m)
+
+add_library(crv_dep_cminpack INTERFACE)
+target_include_directories(crv_dep_cminpack SYSTEM INTERFACE ${CMINPACK_INCLUDE})
+target_link_libraries(crv_dep_cminpack INTERFACE ${CMINPACK_LIB} m)
+
+add_library(crv_dep_sundials INTERFACE)
+target_include_directories(crv_dep_sundials SYSTEM INTERFACE ${SUNDIALS_INCLUDE})
+target_link_libraries(crv_dep_sundials INTERFACE
+  ${SUNDIALS_KINSOL_LIB} ${SUNDIALS_SUNLSSPFGMR_LIB} ${SUNDIALS_SUNLSSPGMR_LIB}
+  ${SUNDIALS_SUNLSSPBCGS_LIB} ${SUNDIALS_SUNLSSPTFQMR_LIB} ${SUNDIALS_SUNLSDENSE_LIB}
+  ${SUNDIALS_SUNMATDENSE_LIB} ${SUNDIALS_SUNMATSPARSE_LIB} ${SUNDIALS_NVECSERIAL_LIB} m)
+
+add_library(crv_dep_ipopt INTERFACE)
+target_include_directories(crv_dep_ipopt SYSTEM INTERFACE ${IPOPT_INCLUDE})
+target_link_libraries(crv_dep_ipopt INTERFACE ${IPOPT_LIB} m)
+
+add_library(crv_dep_f2c INTERFACE)
+target_include_directories(crv_dep_f2c SYSTEM INTERFACE ${F2C_INCLUDE})
+target_link_libraries(crv_dep_f2c INTERFACE ${F2C_LIB} m)

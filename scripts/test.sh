@@ -6,13 +6,13 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 JOBS=$(nproc 2>/dev/null || echo 4)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRV_WERROR=ON
 cmake --build build -j "$JOBS"
 ctest --test-dir build -j "$JOBS" --output-on-failure
 
 # Tests named *NoSanitizer* need the garbage collector or run a child process
 # that the sanitizers cannot follow; they run only in the plain build.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRV_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCRV_SANITIZE=ON -DCRV_WERROR=ON
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$JOBS" --output-on-failure -E 'NoSanitizer'

@@ -107,12 +107,14 @@ static inline void crv_catch_end(CRV_CATCH_POINT* cp) {
   tvc_catch_dummy_fn();
 }
 
-/* sigsetjmp must run in the catching frame, so this is a macro. The empty
- * first branch makes it one if-else statement with sigsetjmp as the whole
- * controlling expression of the inner if. */
-#define CRV_TRY(cp, threadData, targets, stage)                     \
-  if (!crv_catch_begin((cp), (threadData), (targets), (stage))) { \
-  } else if (sigsetjmp((cp)->buf, 0) == 0)
+/* sigsetjmp must run in the catching frame, so this is a macro. The first
+ * branch (never taken: crv_catch_begin returns 1) makes it one if-else
+ * statement with sigsetjmp as the whole controlling expression of the inner
+ * if. */
+#define CRV_TRY(cp, threadData, targets, stage)                  \
+  if (!crv_catch_begin((cp), (threadData), (targets), (stage))) \
+    __builtin_unreachable();                                     \
+  else if (sigsetjmp((cp)->buf, 0) == 0)
 
 typedef void (*CRV_PROTECTED_FN)(void* arg);
 

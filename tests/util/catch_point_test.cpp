@@ -145,4 +145,64 @@ TEST(CatchPoint, NullRecordMeansTheBoundOne) {
   pthread_setspecific(tvc_thread_data_key, previous);
 }
 
+/* The try macro is one statement: under an unbraced if its else stays its
+ * own, and the outer else belongs to the outer if. */
+int unbracedTry(THREAD_DATA* td, bool enter, bool fail) {
+  CRV_CATCH_POINT cp;
+  volatile int outcome = 0;
+  if (enter)
+    CRV_TRY(&cp, td, CRV_TARGET_BOTH, ERROR_STAGE_SIMULATION) {
+      if (fail) throwStreamPrint(td, "failure");
+      crv_catch_end(&cp);
+      outcome = 1;
+    } else {
+      crv_catch_end(&cp);
+      outcome = 2;
+    }
+  else
+    outcome = 3;
+  return outcome;
+}
+
+TEST(CatchPoint, TryUnderAnUnbracedIf) {
+  LogCapture log;
+  THREAD_DATA td = recordWithOuterTargets(ERROR_STAGE_NONE);
+  EXPECT_EQ(unbracedTry(&td, true, false), 1);
+  EXPECT_EQ(unbracedTry(&td, true, true), 2);
+  EXPECT_EQ(unbracedTry(&td, false, true), 3);
+  EXPECT_EQ(td.simulationJumpBuffer, &outerSimulation);
+  EXPECT_EQ(td.globalJumpBuffer, &outerGlobal);
+}
+
+struct ProtectedCall {
+  THREAD_DATA* td;
+  int throwIt;
+  int stageInside;
+  int tvcIsOwn;
+};
+
+void protectedBody(void* arg) {
+  ProtectedCall* call = static_cast<ProtectedCall*>(arg);
+  call->stageInside = call->td->currentErrorStage;
+  call->tvcIsOwn = call->td->tvcJumper != &outerTvc;
+  if (call->throwIt) throwStreamPrint(call->td, "protected failure");
+}
+
+TEST(CatchPoint, ProtectedCallReportsAThrowAndRestoresEverything) {
+  LogCapture log;
+  for (int throwIt = 0; throwIt < 2; ++throwIt) {
+    SCOPED_TRACE(throwIt);
+    THREAD_DATA td = recordWithOuterTargets(ERROR_STAGE_INTEGRATOR);
+    ProtectedCall call = {&td, throwIt, -1, 0};
+    EXPECT_EQ(crv_run_protected(&td, CRV_TARGET_ALL, ERROR_STAGE_NONLINEAR_SOLVER, protectedBody, &call), throwIt);
+    EXPECT_EQ(call.stageInside, ERROR_STAGE_NONLINEAR_SOLVER);
+    EXPECT_EQ(call.tvcIsOwn, 1);
+    EXPECT_EQ(td.globalJumpBuffer, &outerGlobal);
+    EXPECT_EQ(td.simulationJumpBuffer, &outerSimulation);
+    EXPECT_EQ(td.tvcJumper, &outerTvc);
+    EXPECT_EQ(td.currentErrorStage, ERROR_STAGE_INTEGRATOR);
+  }
+  EXPECT_EQ(log.text(), "assert            | debug   | protected failure\n");
+}
+
 }  // namespace
