@@ -45,8 +45,10 @@ void init_tavrel_segv_handler(void);
 void printStacktraceMessages(void);
 void changeStdStreamBuffer(void);
 
-/* Starts the runtime once per process (the pthread_once call above). */
-void crv_runtime_start(void);
+/* Starts the runtime once per load of the library (the pthread_once call
+ * above). Returns 1 when the thread-specific key exists, 0 when it could not
+ * be created: then no record can be bound, and nothing may use the key. */
+int crv_runtime_start(void);
 
 /* The record bound to the calling thread, or null. */
 THREAD_DATA* crv_bound_thread_data(void);
