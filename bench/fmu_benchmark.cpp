@@ -1,13 +1,22 @@
 /* Cost of one evaluation of the derivatives through the FMU, as a host pays
  * it (exported function, argument checks, catch point, thread binding),
- * against a direct call of the model's functionODE on a DATA record.
+ * against a direct call of the model's functionODE on a DATA record, and the
+ * pair set-states + get-derivatives through the real library against the
+ * same pair through a hand-written minimal unit of the same equations
+ * (minimal_fmu.cpp). At the end the benchmark prints the ratio of the pair,
+ * real library over minimal unit, from the fastest repetition of each.
  *
- *   crv_fmu_benchmark [--benchmark_filter=...]
+ *   taskset -c 3 crv_fmu_benchmark [--benchmark_filter=...]
  */
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
 
 #include "Pomvik2_PomvikFlat_documents.h"
 #include "Pomvik2_PomvikFlat_model.h"
@@ -28,11 +37,10 @@ struct Fmu {
   fmiTerminateType* terminate = nullptr;
 };
 
-const Fmu* fmu() {
-  static Fmu* f = [] {
-    void* lib = dlopen(CRV_FMU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+Fmu* loadFmu(const char* path) {
+    void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-      fprintf(stderr, "cannot load %s: %s\n", CRV_FMU_LIBRARY, dlerror());
+      fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
       return (Fmu*)nullptr;
     }
     Fmu* r = new Fmu;
@@ -43,12 +51,19 @@ const Fmu* fmu() {
     r->initialize = (fmiInitializeType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiInitialize");
     r->terminate = (fmiTerminateType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiTerminate");
     return r;
-  }();
+}
+
+const Fmu* fmu() {
+  static Fmu* f = loadFmu(CRV_FMU_LIBRARY);
   return f;
 }
 
-fmiComponent newInstance(benchmark::State& state) {
-  const Fmu* f = fmu();
+const Fmu* minimalFmu() {
+  static Fmu* f = loadFmu(CRV_MINIMAL_FMU_LIBRARY);
+  return f;
+}
+
+fmiComponent newInstance(benchmark::State& state, const Fmu* f) {
   if (!f) {
     state.SkipWithError("no FMU library");
     return nullptr;
@@ -60,9 +75,9 @@ fmiComponent newInstance(benchmark::State& state) {
 }
 
 void BM_FmuGetDerivatives(benchmark::State& state) {
-  fmiComponent c = newInstance(state);
-  if (!c) return;
   const Fmu* f = fmu();
+  fmiComponent c = newInstance(state, f);
+  if (!c) return;
   double der[2];
   for (auto _ : state) {
     if (f->getDerivatives(c, der, 2) != fmiOK) state.SkipWithError("fmiGetDerivatives failed");
@@ -72,10 +87,10 @@ void BM_FmuGetDerivatives(benchmark::State& state) {
 }
 BENCHMARK(BM_FmuGetDerivatives);
 
-void BM_FmuSetContinuousStatesAndGetDerivatives(benchmark::State& state) {
-  fmiComponent c = newInstance(state);
+/* The pair a host's integrator calls per right-hand side. */
+void setStatesAndGetDerivatives(benchmark::State& state, const Fmu* f) {
+  fmiComponent c = newInstance(state, f);
   if (!c) return;
-  const Fmu* f = fmu();
   /* The states may only be set once the instance is initialized. */
   fmiEventInfo info;
   if (f->initialize(c, fmiFalse, 1e-6, &info) != fmiOK) {
@@ -94,7 +109,18 @@ void BM_FmuSetContinuousStatesAndGetDerivatives(benchmark::State& state) {
   f->terminate(c);
   f->release(c);
 }
-BENCHMARK(BM_FmuSetContinuousStatesAndGetDerivatives);
+
+const int kRepetitions = 5;
+
+void BM_FmuSetContinuousStatesAndGetDerivatives(benchmark::State& state) {
+  setStatesAndGetDerivatives(state, fmu());
+}
+BENCHMARK(BM_FmuSetContinuousStatesAndGetDerivatives)->Repetitions(kRepetitions);
+
+void BM_MinimalSetContinuousStatesAndGetDerivatives(benchmark::State& state) {
+  setStatesAndGetDerivatives(state, minimalFmu());
+}
+BENCHMARK(BM_MinimalSetContinuousStatesAndGetDerivatives)->Repetitions(kRepetitions);
 
 /* The model's own data record, built the way the FMU builds it. */
 struct DirectModel {
@@ -142,6 +168,35 @@ void BM_DirectSetStatesAndFunctionODE(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectSetStatesAndFunctionODE);
 
+/* The console output, and the fastest repetition of each benchmark. */
+class FastestReporter : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> fastest; /* nanoseconds per iteration */
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      const double ns = run.GetAdjustedRealTime();
+      auto it = fastest.find(name);
+      if (it == fastest.end() || ns < it->second) fastest[name] = ns;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FastestReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto ours = reporter.fastest.find("BM_FmuSetContinuousStatesAndGetDerivatives");
+  auto minimal = reporter.fastest.find("BM_MinimalSetContinuousStatesAndGetDerivatives");
+  if (ours != reporter.fastest.end() && minimal != reporter.fastest.end() && minimal->second > 0) {
+    printf("set states + get derivatives: ours %.2f ns, minimal %.2f ns, ratio %.3f\n", ours->second,
+           minimal->second, ours->second / minimal->second);
+  }
+  return 0;
+}

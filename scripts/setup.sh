@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs every Debian package the build and the tests need.
 # Idempotent: packages already present are left as they are.
+# python3-scipy gives the tests an independent reader of MATLAB level-4 files.
 set -eu
 
 PACKAGES="
@@ -14,6 +15,7 @@ PACKAGES="
   libf2c2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind python3
+  python3-scipy
   zip unzip
 "
 

@@ -1,14 +1,16 @@
 #ifndef CRV_FMI1_FUNCTIONS_H
 #define CRV_FMI1_FUNCTIONS_H
 /* The exported functions of the unit. Every name carries the model
- * identifier as prefix (Pomvik2_PomvikFlat_fmiGetReal, ...), so that several
- * units can live in one host process. Code of the unit writes the plain
- * names; the macros below turn them into the prefixed ones. */
+ * identifier as prefix (<identifier>_fmiGetReal, ...), so that several units
+ * can live in one host process. Code of the unit writes the plain names; the
+ * macros below turn them into the prefixed ones. The includer defines
+ * CRV_FMI1_MODEL_IDENTIFIER first (the wrapper takes it from the model's
+ * configuration). */
 
 #include "fmi1/fmi1_function_types.h"
 
 #ifndef CRV_FMI1_MODEL_IDENTIFIER
-#define CRV_FMI1_MODEL_IDENTIFIER Pomvik2_PomvikFlat
+#error "CRV_FMI1_MODEL_IDENTIFIER must name the model before fmi1_functions.h is included"
 #endif
 
 #define CRV_FMI1_PASTE_(a, b) a##b

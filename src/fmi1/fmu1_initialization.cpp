@@ -2,7 +2,7 @@
  * termination of an instance. Every call into the runtime runs through
  * fmu1_call_runtime: a runtime error ends the call in the error state with
  * fmiError. */
-#include "fmi1/fmu1_instance.h"
+#include "fmi1/fmu1_model.h"
 #include "simulation/model_data_helpers.h"
 #include "simulation/solver/delay.h"
 #include "simulation/solver/events.h"
@@ -17,6 +17,17 @@ namespace {
 
 /* The horizon over which the samples are scheduled at initialization. */
 const double kSampleHorizon = 100.0;
+
+/* The next time event, as the host is to see it in info. */
+void scheduleNextTimeEvent(DATA* data, fmiEventInfo* info) {
+  const double next = getNextSampleTimeFMU(data);
+  if (next == -1.0) {
+    info->upcomingTimeEvent = fmiFalse;
+  } else {
+    info->upcomingTimeEvent = fmiTrue;
+    info->nextEventTime = next;
+  }
+}
 
 /* One pass of event handling on the instance's own event information. The
  * decision whether a time event is due is taken from that record alone: what
@@ -84,13 +95,7 @@ void eventUpdatePass(DATA* data, void* arg) {
   updateRelationsPre(data);
   FMU1_TRACE(comp, "fmiEventUpdate: intermediateResults = %d", iterate ? 1 : 0);
 
-  const double next = getNextSampleTimeFMU(data);
-  if (next == -1.0) {
-    info->upcomingTimeEvent = fmiFalse;
-  } else {
-    info->upcomingTimeEvent = fmiTrue;
-    info->nextEventTime = next;
-  }
+  scheduleNextTimeEvent(data, info);
   FMU1_TRACE(comp, "fmiEventUpdate: Checked for Sample Events! Next Sample Event %g", info->nextEventTime);
 }
 
@@ -133,14 +138,8 @@ void startEvents(DATA* data, void* arg) {
   info->stateValueReferencesChanged = fmiFalse;
   info->stateValuesChanged = fmiTrue;
   info->terminateSimulation = fmiFalse;
-  const double next = getNextSampleTimeFMU(data);
-  if (next == -1.0) {
-    info->upcomingTimeEvent = fmiFalse;
-  } else {
-    info->upcomingTimeEvent = fmiTrue;
-    info->nextEventTime = next;
-    eventUpdatePass(data, comp);
-  }
+  scheduleNextTimeEvent(data, info);
+  if (info->upcomingTimeEvent) eventUpdatePass(data, comp);
 }
 
 struct CompletedStepCall {
@@ -167,25 +166,17 @@ void completeStep(DATA* data, void* arg) {
   overwriteOldSimulationData(data);
 }
 
-void destroyExternalObjects(DATA* data, void* arg) {
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)arg;
-  comp->externalObjectsConstructed = 0;
-  data->callback->callExternalObjectDestructors(data);
-}
-
 }  // namespace
 
 fmiStatus fmiInitialize(fmiComponent c, fmiBoolean toleranceControlled, fmiReal relativeTolerance,
                         fmiEventInfo* eventInfo) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiInitialize", MASK_fmiInitialize)) return fmiError;
-  if (nullPointer(comp, "fmiInitialize", "eventInfo", eventInfo)) return fmiError;
+  FMU1_BEGIN(c, fmiInitialize)
+  if (nullPointer(comp, fmu1Function, "eventInfo", eventInfo)) return fmiError;
   FMU1_TRACE(comp, "fmiInitialize: toleranceControlled=%d relativeTolerance=%g", (int)toleranceControlled,
              relativeTolerance);
 
   InitializeCall call = {comp, relativeTolerance, 0};
-  if (fmu1_call_runtime(comp, "fmiInitialize", initializeModel, &call)) return fmiError;
+  if (fmu1_call_runtime(comp, fmu1Function, initializeModel, &call)) return fmiError;
   if (call.result != 0) {
     comp->state = MODEL_STATE_ERROR;
     FMU1_TRACE(comp, "fmiInitialization: failed");
@@ -194,45 +185,39 @@ fmiStatus fmiInitialize(fmiComponent c, fmiBoolean toleranceControlled, fmiReal 
   comp->state = MODEL_STATE_INITIALIZED;
   FMU1_TRACE(comp, "fmiInitialization: succeed");
 
-  if (fmu1_call_runtime(comp, "fmiInitialize", startEvents, comp)) return fmiError;
+  if (fmu1_call_runtime(comp, fmu1Function, startEvents, comp)) return fmiError;
   comp->valuesStale = 0; /* the initialization evaluated every equation */
   *eventInfo = comp->eventInfo;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiInitialize")
+  FMU1_END
 }
 
 fmiStatus fmiEventUpdate(fmiComponent c, fmiBoolean intermediateResults, fmiEventInfo* eventInfo) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiEventUpdate", MASK_fmiEventUpdate)) return fmiError;
-  if (nullPointer(comp, "fmiEventUpdate", "eventInfo", eventInfo)) return fmiError;
-  if (fmu1_call_runtime(comp, "fmiEventUpdate", eventUpdatePass, comp)) return fmiError;
+  FMU1_BEGIN(c, fmiEventUpdate)
+  if (nullPointer(comp, fmu1Function, "eventInfo", eventInfo)) return fmiError;
+  if (fmu1_call_runtime(comp, fmu1Function, eventUpdatePass, comp)) return fmiError;
   comp->valuesStale = 0; /* functionDAE evaluated every equation */
   *eventInfo = comp->eventInfo;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiEventUpdate")
+  FMU1_END
 }
 
 fmiStatus fmiCompletedIntegratorStep(fmiComponent c, fmiBoolean* callEventUpdate) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiCompletedIntegratorStep", MASK_fmiCompletedIntegratorStep)) return fmiError;
-  if (nullPointer(comp, "fmiCompletedIntegratorStep", "callEventUpdate", callEventUpdate)) return fmiError;
+  FMU1_BEGIN(c, fmiCompletedIntegratorStep)
+  if (nullPointer(comp, fmu1Function, "callEventUpdate", callEventUpdate)) return fmiError;
   FMU1_TRACE(comp, "fmiCompletedIntegratorStep");
   CompletedStepCall call = {comp, callEventUpdate};
-  if (fmu1_call_runtime(comp, "fmiCompletedIntegratorStep", completeStep, &call)) return fmiError;
+  if (fmu1_call_runtime(comp, fmu1Function, completeStep, &call)) return fmiError;
   comp->valuesStale = 0;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiCompletedIntegratorStep")
+  FMU1_END
 }
 
 fmiStatus fmiTerminate(fmiComponent c) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiTerminate", MASK_fmiTerminate)) return fmiError;
+  FMU1_BEGIN(c, fmiTerminate)
   FMU1_TRACE(comp, "fmiTerminate");
   comp->state = MODEL_STATE_TERMINATED;
-  if (fmu1_call_runtime(comp, "fmiTerminate", destroyExternalObjects, comp)) return fmiError;
+  if (fmu1_call_runtime(comp, fmu1Function, fmu1_destroy_external_objects, comp)) return fmiError;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiTerminate")
+  FMU1_END
 }

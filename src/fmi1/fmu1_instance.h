@@ -9,7 +9,7 @@
 
 #include <stddef.h>
 
-#include "fmi1/fmi1_functions.h"
+#include "fmi1/fmi1_function_types.h"
 #include "simulation/simulation_data.h"
 
 typedef enum MODEL_STATE {
@@ -46,20 +46,6 @@ enum {
   MASK_fmiTerminate = MODEL_STATE_INITIALIZED
 };
 
-/* The model's interface sizes. */
-enum {
-  NUMBER_OF_STATES = 2,
-  NUMBER_OF_EVENT_INDICATORS = 0,
-  NUMBER_OF_REALS = 11, /* value references 0 to 10; 10 is q2, the negated q1 */
-  NUMBER_OF_INTEGERS = 0,
-  NUMBER_OF_BOOLEANS = 0,
-  NUMBER_OF_STRINGS = 0,
-  NUMBER_OF_EXTERNALFUNCTIONS = 0
-};
-
-static const fmiValueReference vrStates[NUMBER_OF_STATES] = {0, 1};
-static const fmiValueReference vrStatesDerivatives[NUMBER_OF_STATES] = {2, 3};
-
 typedef struct FMU_INSTANCE {
   fmiString instanceName; /* our copy, in host memory */
   fmiString GUID;         /* our copy, in host memory */
@@ -78,9 +64,10 @@ typedef struct FMU_INSTANCE {
   /* fmiInitialize constructed the external objects and fmiTerminate has not
    * destroyed them yet; fmiFreeModelInstance then destroys them. */
   crv_bool externalObjectsConstructed;
-  /* Time, a state or a real value changed since the model was last
+  /* Time, a state or a parameter changed since the model was last
    * evaluated. fmiGetReal then evaluates it before it reads a computed value;
-   * every function that evaluates the model clears it. */
+   * every function that evaluates the model clears it. A computed value the
+   * host writes leaves it alone: that value stays until the next evaluation. */
   crv_bool valuesStale;
   /* Texts stored by fmiSetString, one per string variable (host memory,
    * allocated on first use). Only these are ever freed or overwritten. */
@@ -102,42 +89,60 @@ int vrOutOfRange(FMU_INSTANCE* comp, const char* function, fmiValueReference vr,
     if ((comp)->loggingOn) (comp)->logger((comp), (comp)->instanceName, fmiOK, "log", __VA_ARGS__); \
   } while (0)
 
-/* Runs body(data, arg) under the instance's catch point: the instance's
- * THREAD_DATA is bound to the calling thread under tvc_thread_data_key for
- * the call (unless the key holds it already), both jump targets point here
- * and the stage is ERROR_STAGE_SIMULATION; everything is restored on every
- * way out. Returns 0 when body returned. A runtime error (already printed by
- * the runtime) or a C++ exception puts the instance into the error state and
- * returns 1; an exception is also reported through the logger with
- * `function` as the name. The body must not hold objects with non-trivial
- * destructors across calls that may throw. */
+/* Runs body(data, arg) under the instance's catch point, which names every
+ * target: the instance's THREAD_DATA is bound to the calling thread under
+ * tvc_thread_data_key (unless the key holds it already; it stays bound until
+ * another instance binds its own or the instance is freed), and the targets
+ * and the stage (ERROR_STAGE_SIMULATION) are restored on every way out. Returns 0 when body returned. A runtime error (already printed by
+ * the runtime) or a C++ exception puts the instance into the error state,
+ * is reported once through the host's logger as "<function>: <message>"
+ * (fmiError, category "error") and returns 1. The body must not hold objects
+ * with non-trivial destructors across calls that may throw. */
 typedef void (*FMU1_RUNTIME_BODY)(DATA* data, void* arg);
 int fmu1_call_runtime(FMU_INSTANCE* comp, const char* function, FMU1_RUNTIME_BODY body, void* arg);
 
+/* A runtime body (arg: the instance): the external objects' destructors;
+ * the instance no longer holds constructed objects afterwards. */
+void fmu1_destroy_external_objects(DATA* data, void* arg);
+
 /* An exported function caught a C++ exception outside the runtime: error
  * state (for a non-null instance), a message, fmiError. Never throws. */
-fmiStatus fmu1_exception_caught(fmiComponent c, const char* function);
+fmiStatus fmu1_exception_caught(FMU_INSTANCE* comp, const char* function);
+
+/* The checks of the functions that pass an array with one value per state
+ * or event indicator: count, then pointer (a null pointer passes when the
+ * count is 0 and nullOk is set). Returns 1 when one failed. */
+int invalidArray(FMU_INSTANCE* comp, const char* function, const char* countName, size_t n, size_t expected,
+                 const char* arrayName, const void* array, int nullOk);
+/* The checks of the set and get functions: with nvr > 0 neither array may be
+ * null. */
+int invalidValueArrays(FMU_INSTANCE* comp, const char* function, const void* vr, size_t nvr, const void* value);
+
+/* Every exported function that takes an instance is
+ *
+ *   FMU1_BEGIN(c, fmiName)
+ *     ... body: comp is the instance, its state matched MASK_fmiName ...
+ *   FMU1_END
+ *
+ * FMU1_BEGIN checks the state against the function's mask and returns
+ * fmiError when it fails; FMU1_END keeps every C++ exception from reaching
+ * the host (error state and fmiError). */
+#define FMU1_BEGIN(c, name)                                      \
+  FMU_INSTANCE* const comp = (FMU_INSTANCE*)(c);                \
+  static const char fmu1Function[] = #name;                      \
+  try {                                                          \
+    if (invalidState(comp, fmu1Function, MASK_##name)) return fmiError;
+#define FMU1_END                                  \
+  }                                               \
+  catch (...) {                                   \
+    return fmu1_exception_caught(comp, fmu1Function); \
+  }
 
 /* Event indicators of relations: they cross zero where the relation
- * switches. This model has no relations, so nothing calls them yet. */
+ * switches. Generated code of relations would call them; none does yet. */
 static inline double FmiLess(double a, double b) { return a - b; }
 static inline double FmiLessEq(double a, double b) { return a - b; }
 static inline double FmiGreater(double a, double b) { return b - a; }
 static inline double FmiGreaterEq(double a, double b) { return b - a; }
-
-/* The compiled-in start attributes of the variables and parameters. */
-void setDefaultStartValues(DATA* data);
-/* The start attributes := the current values, so that values a host set
- * before initialization become the start values. */
-void setStartValues(DATA* data);
-
-/* Every exported function is a body between these two: no C++ exception may
- * reach the host. */
-#define FMU1_ENTRY_TRY try {
-#define FMU1_ENTRY_CATCH(c, function)          \
-  }                                            \
-  catch (...) {                                \
-    return fmu1_exception_caught((c), (function)); \
-  }
 
 #endif

@@ -7,9 +7,7 @@
 
 #include <new>
 
-#include "Pomvik2_PomvikFlat_documents.h"
-#include "Pomvik2_PomvikFlat_model.h"
-#include "fmi1/fmu1_instance.h"
+#include "fmi1/fmu1_model.h"
 #include "simulation/model_data_helpers.h"
 #include "simulation/setup_document_reader.h"
 #include "simulation/simulation_info_xml.h"
@@ -61,54 +59,97 @@ int vrOutOfRange(FMU_INSTANCE* comp, const char* function, fmiValueReference vr,
   return 1;
 }
 
+int invalidArray(FMU_INSTANCE* comp, const char* function, const char* countName, size_t n, size_t expected,
+                 const char* arrayName, const void* array, int nullOk) {
+  if (invalidNumber(comp, function, countName, n, expected)) return 1;
+  if (nullOk && n == 0) return 0;
+  return nullPointer(comp, function, arrayName, array);
+}
+
+int invalidValueArrays(FMU_INSTANCE* comp, const char* function, const void* vr, size_t nvr, const void* value) {
+  if (nvr == 0) return 0;
+  return nullPointer(comp, function, "vr[]", vr) || nullPointer(comp, function, "value[]", value);
+}
+
 /* ------------------------------------------------------------ catch point */
 
-int fmu1_call_runtime(FMU_INSTANCE* comp, const char* function, FMU1_RUNTIME_BODY body, void* arg) {
-  DATA* data = comp->fmuData;
-  THREAD_DATA* threadData = data->threadData;
-  /* A nested call (an FMI function that calls another) finds its record
-   * bound already and leaves the binding alone. */
-  void* previous = pthread_getspecific(tvc_thread_data_key);
-  const int rebind = previous != (void*)threadData;
-  if (rebind) pthread_setspecific(tvc_thread_data_key, threadData);
+namespace {
 
-  volatile int failure = 0; /* 1 runtime error, 2 out of memory, 3 other exception */
-  CRV_CATCH_POINT cp;
-  CRV_TRY(&cp, threadData, CRV_TARGET_BOTH, ERROR_STAGE_SIMULATION) {
-    try {
-      body(data, arg);
-    } catch (const std::bad_alloc&) {
-      failure = 2;
-    } catch (...) {
-      failure = 3;
-    }
-    crv_catch_end(&cp);
-  } else {
-    crv_catch_end(&cp);
-    failure = 1;
+enum { CALL_RETURNED = 0, CALL_THREW = 1, CALL_OUT_OF_MEMORY = 2, CALL_EXCEPTION = 3 };
+
+struct RuntimeCall {
+  FMU1_RUNTIME_BODY body;
+  DATA* data;
+  void* arg;
+  int failure;
+};
+
+/* A C++ exception must not unwind through the protected call: it would skip
+ * the restore of the targets. It ends here. */
+void runBody(void* p) {
+  RuntimeCall* call = (RuntimeCall*)p;
+  try {
+    call->body(call->data, call->arg);
+  } catch (const std::bad_alloc&) {
+    call->failure = CALL_OUT_OF_MEMORY;
+  } catch (...) {
+    call->failure = CALL_EXCEPTION;
   }
-  if (rebind) pthread_setspecific(tvc_thread_data_key, previous);
+}
 
-  if (!failure) return 0;
+/* The one report of a failed call to the host; a logger that throws is
+ * ignored here, the call fails anyway. */
+void reportFailure(FMU_INSTANCE* comp, const char* function, const char* message) {
+  if (!comp->logger) return;
+  try {
+    comp->logger(comp, comp->instanceName, fmiError, "error", "%s: %s", function, message);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+int fmu1_call_runtime(FMU_INSTANCE* comp, const char* function, FMU1_RUNTIME_BODY body, void* arg) {
+  THREAD_DATA* threadData = comp->fmuData->threadData;
+  /* The binding stays after the call, so that a host calling one instance
+   * from one thread binds once; fmiFreeModelInstance undoes it. The key is
+   * this library's own and only read inside its calls, each of which binds
+   * its record first. */
+  if (pthread_getspecific(tvc_thread_data_key) != (void*)threadData)
+    pthread_setspecific(tvc_thread_data_key, threadData);
+  RuntimeCall call = {body, comp->fmuData, arg, CALL_RETURNED};
+  if (crv_run_protected(threadData, CRV_TARGET_ALL, ERROR_STAGE_SIMULATION, runBody, &call)) {
+    call.failure = CALL_THREW;
+  }
+  if (call.failure == CALL_RETURNED) return 0;
+
   comp->state = MODEL_STATE_ERROR;
-  if (failure > 1 && comp->logger) {
-    try {
-      comp->logger(comp, comp->instanceName, fmiError, "error", "%s: %s", function,
-                   failure == 2 ? "Out of memory." : "Unexpected internal error.");
-    } catch (...) {
+  switch (call.failure) {
+    case CALL_THREW: {
+      const char* message = crv_last_thrown_message();
+      reportFailure(comp, function, message && message[0] ? message : "Runtime error.");
+      break;
     }
+    case CALL_OUT_OF_MEMORY:
+      reportFailure(comp, function, "Out of memory.");
+      break;
+    default:
+      reportFailure(comp, function, "Unexpected internal error.");
+      break;
   }
   return 1;
 }
 
-fmiStatus fmu1_exception_caught(fmiComponent c, const char* function) {
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
+void fmu1_destroy_external_objects(DATA* data, void* arg) {
+  FMU_INSTANCE* comp = (FMU_INSTANCE*)arg;
+  comp->externalObjectsConstructed = 0;
+  data->callback->callExternalObjectDestructors(data);
+}
+
+fmiStatus fmu1_exception_caught(FMU_INSTANCE* comp, const char* function) {
   if (comp) {
     comp->state = MODEL_STATE_ERROR;
-    try {
-      comp->logger(comp, comp->instanceName, fmiError, "error", "%s: Unexpected internal error.", function);
-    } catch (...) {
-    }
+    reportFailure(comp, function, "Unexpected internal error.");
   }
   return fmiError;
 }
@@ -116,55 +157,26 @@ fmiStatus fmu1_exception_caught(fmiComponent c, const char* function) {
 /* ------------------------------------------------ the model's value table */
 
 void setDefaultStartValues(DATA* data) {
-  static const double realStart[7] = {200.0, 50.0, 0.0, 0.0, 0.0, 0.0, 0.0}; /* V1 V2 der(V1) der(V2) p1 p2 q1 */
-  static const double parameterStart[3] = {0.5, 1.0, 1.0};                    /* E1 E2 R */
-  for (int i = 0; i < 7; ++i) data->modelData.realVarsData[i].attribute.start = realStart[i];
-  for (int i = 0; i < 3; ++i) data->modelData.realParameterData[i].attribute.start = parameterStart[i];
+  MODEL_DATA* md = &data->modelData;
+#define SET_VARIABLE_START(i, value) md->realVarsData[i].attribute.start = value;
+  CRV_MODEL_REAL_VARIABLE_STARTS(SET_VARIABLE_START)
+#undef SET_VARIABLE_START
+#define SET_PARAMETER_START(i, value) md->realParameterData[i].attribute.start = value;
+  CRV_MODEL_REAL_PARAMETER_STARTS(SET_PARAMETER_START)
+#undef SET_PARAMETER_START
 }
 
 void setStartValues(DATA* data) {
-  for (int i = 0; i < 7; ++i) data->modelData.realVarsData[i].attribute.start = data->localData[0]->realVars[i];
-  for (int i = 0; i < 3; ++i)
-    data->modelData.realParameterData[i].attribute.start = data->simulationInfo.realParameter[i];
+  MODEL_DATA* md = &data->modelData;
+  for (long i = 0; i < md->nVariablesReal; ++i) md->realVarsData[i].attribute.start = data->localData[0]->realVars[i];
+  for (long i = 0; i < md->nParametersReal; ++i)
+    md->realParameterData[i].attribute.start = data->simulationInfo.realParameter[i];
 }
 
 namespace {
 
-/* 0 to 6: realVars 0 to 6 (V1, V2, der(V1), der(V2), p1, p2, q1); 7 to 9:
- * realParameter 0 to 2 (E1, E2, R); 10: q2 = -q1. */
-fmiStatus getReal(const FMU_INSTANCE* comp, fmiValueReference vr, fmiReal* value) {
-  const DATA* data = comp->fmuData;
-  if (vr <= 6) {
-    *value = data->localData[0]->realVars[vr];
-  } else if (vr <= 9) {
-    *value = data->simulationInfo.realParameter[vr - 7];
-  } else if (vr == 10) {
-    *value = -data->localData[0]->realVars[6];
-  } else {
-    return fmiError;
-  }
-  return fmiOK;
-}
-
-fmiStatus setReal(FMU_INSTANCE* comp, fmiValueReference vr, fmiReal value) {
-  DATA* data = comp->fmuData;
-  if (vr <= 6) {
-    data->localData[0]->realVars[vr] = value;
-  } else if (vr <= 9) {
-    data->simulationInfo.realParameter[vr - 7] = value;
-  } else if (vr == 10) {
-    data->localData[0]->realVars[6] = -value;
-  } else {
-    return fmiError;
-  }
-  comp->valuesStale = 1;
-  return fmiOK;
-}
-
-/* Value references whose values the equations compute. */
-int isComputed(fmiValueReference vr) { return (vr >= 2 && vr <= 6) || vr == 10; }
-
-/* The model has no integer, boolean or string variables. */
+/* The generator writes real variables only: every integer, boolean, string
+ * and external-function reference is refused by its range check. */
 fmiInteger getInteger(const FMU_INSTANCE*, fmiValueReference) { return 0; }
 fmiBoolean getBoolean(const FMU_INSTANCE*, fmiValueReference) { return fmiFalse; }
 fmiString getString(const FMU_INSTANCE*, fmiValueReference) { return NULL; }
@@ -219,6 +231,11 @@ struct InstantiateBlocks {
   int dataBuilt; /* the runtime started filling data */
 };
 
+/* A record about to be freed is bound to this thread no longer. */
+void unbindThreadData(THREAD_DATA* threadData) {
+  if (pthread_getspecific(tvc_thread_data_key) == (void*)threadData) pthread_setspecific(tvc_thread_data_key, NULL);
+}
+
 void releaseModelData(DATA* data, void*) {
   crv_free_input_xml_texts(&data->modelData, &data->simulationInfo);
   deInitializeDataStruc(data);
@@ -231,7 +248,10 @@ void releaseBlocks(InstantiateBlocks* b) {
     b->comp->fmuData = b->data;
     fmu1_call_runtime(b->comp, "fmiInstantiateModel", releaseModelData, NULL);
   }
-  if (b->threadData) b->freeMemory(b->threadData);
+  if (b->threadData) {
+    unbindThreadData(b->threadData);
+    b->freeMemory(b->threadData);
+  }
   if (b->data) b->freeMemory(b->data);
   if (b->name) b->freeMemory(b->name);
   if (b->guid) b->freeMemory(b->guid);
@@ -240,7 +260,7 @@ void releaseBlocks(InstantiateBlocks* b) {
 }
 
 void buildModelData(DATA* data, void*) {
-  Pomvik2_PomvikFlat_setupDataStruc(data);
+  CRV_MODEL_SETUP_DATA_STRUC(data);
   initializeDataStruc(data);
   setDefaultStartValues(data);
   setAllVarsToStart(data);
@@ -261,9 +281,9 @@ fmiComponent instantiate(fmiString instanceName, fmiString GUID, const fmiCallba
   if (!name[0]) {
     functions->logger(NULL, name, fmiWarning, "Warning", "fmiInstantiateModel: Missing instance name.");
   }
-  if (!GUID || strcmp(GUID, Pomvik2_PomvikFlat_GUID) != 0) {
+  if (!GUID || strcmp(GUID, CRV_MODEL_GUID) != 0) {
     functions->logger(NULL, name, fmiError, "error", "fmiInstantiateModel: Wrong GUID %s. Expected %s.",
-                      GUID ? GUID : "(null)", Pomvik2_PomvikFlat_GUID);
+                      GUID ? GUID : "(null)", CRV_MODEL_GUID);
     return NULL;
   }
 
@@ -315,11 +335,10 @@ fmiComponent instantiate(fmiString instanceName, fmiString GUID, const fmiCallba
   comp->freeMemory = functions->freeMemory;
   comp->loggingOn = loggingOn;
   comp->state = MODEL_STATE_INSTANTIATED;
+  comp->valuesStale = 1; /* nothing is evaluated yet */
   memset(b, 0, sizeof(*b)); /* the instance owns the blocks now */
   return comp;
 }
-
-void destroyExternalObjects(DATA* data, void*) { data->callback->callExternalObjectDestructors(data); }
 
 void releaseNonlinearSystems(DATA* data, void*) { freeNonlinearSystem(data); }
 void releaseMixedSystems(DATA* data, void*) { freemixedSystem(data); }
@@ -330,8 +349,7 @@ void releaseInstance(FMU_INSTANCE* comp) {
   /* Each step under its own catch point, so that a failing one does not keep
    * the later ones from giving their memory back. */
   if (comp->externalObjectsConstructed) {
-    comp->externalObjectsConstructed = 0;
-    fmu1_call_runtime(comp, "fmiFreeModelInstance", destroyExternalObjects, NULL);
+    fmu1_call_runtime(comp, "fmiFreeModelInstance", fmu1_destroy_external_objects, comp);
   }
   if (comp->systemsAllocated) {
     comp->systemsAllocated = 0;
@@ -347,6 +365,7 @@ void releaseInstance(FMU_INSTANCE* comp) {
     }
     freeMemory(comp->stringCopies);
   }
+  unbindThreadData(comp->fmuData->threadData);
   freeMemory(comp->fmuData->threadData);
   freeMemory(comp->fmuData);
   if (comp->instanceName) freeMemory((void*)comp->instanceName);
@@ -355,6 +374,19 @@ void releaseInstance(FMU_INSTANCE* comp) {
 }
 
 void evaluateODE(DATA* data, void*) { data->callback->functionODE(data); }
+
+struct EventIndicatorCall {
+  fmiReal* indicators;
+  int stale;
+};
+
+/* The zero-crossing functions of the current time and states. */
+void evaluateEventIndicators(DATA* data, void* arg) {
+  EventIndicatorCall* call = (EventIndicatorCall*)arg;
+  if (call->stale) data->callback->functionODE(data);
+  data->callback->function_ZeroCrossingsEquations(data);
+  data->callback->function_ZeroCrossings(data, call->indicators);
+}
 
 void evaluateOutputs(DATA* data, void*) {
   data->callback->functionODE(data);
@@ -398,261 +430,223 @@ void fmiFreeModelInstance(fmiComponent c) {
 }
 
 fmiStatus fmiSetDebugLogging(fmiComponent c, fmiBoolean loggingOn) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiSetDebugLogging", MASK_fmiSetDebugLogging)) return fmiError;
+  FMU1_BEGIN(c, fmiSetDebugLogging)
   comp->loggingOn = loggingOn;
   FMU1_TRACE(comp, "fmiSetDebugLogging: loggingOn=%d", (int)loggingOn);
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetDebugLogging")
+  FMU1_END
 }
 
 fmiStatus fmiSetTime(fmiComponent c, fmiReal time) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiSetTime", MASK_fmiSetTime)) return fmiError;
+  FMU1_BEGIN(c, fmiSetTime)
   FMU1_TRACE(comp, "fmiSetTime: time=%.16g", time);
   comp->fmuData->localData[0]->timeValue = time;
   comp->valuesStale = 1;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetTime")
+  FMU1_END
 }
 
 fmiStatus fmiSetContinuousStates(fmiComponent c, const fmiReal x[], size_t nx) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiSetContinuousStates", MASK_fmiSetContinuousStates)) return fmiError;
-  if (invalidNumber(comp, "fmiSetContinuousStates", "nx", nx, NUMBER_OF_STATES)) return fmiError;
-  if (nullPointer(comp, "fmiSetContinuousStates", "x[]", x)) return fmiError;
+  FMU1_BEGIN(c, fmiSetContinuousStates)
+  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "x[]", x, 0)) return fmiError;
+  DATA* data = comp->fmuData;
   for (size_t i = 0; i < nx; ++i) {
     FMU1_TRACE(comp, "fmiSetContinuousStates: #r%d#=%.16g", (int)vrStates[i], x[i]);
-    setReal(comp, vrStates[i], x[i]);
+    fmu1SetReal(data, vrStates[i], x[i]);
   }
+  comp->valuesStale = 1;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetContinuousStates")
+  FMU1_END
 }
 
 fmiStatus fmiGetContinuousStates(fmiComponent c, fmiReal states[], size_t nx) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiGetContinuousStates", MASK_fmiGetContinuousStates)) return fmiError;
-  if (invalidNumber(comp, "fmiGetContinuousStates", "nx", nx, NUMBER_OF_STATES)) return fmiError;
-  if (nullPointer(comp, "fmiGetContinuousStates", "states[]", states)) return fmiError;
+  FMU1_BEGIN(c, fmiGetContinuousStates)
+  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "states[]", states, 0)) return fmiError;
   for (size_t i = 0; i < nx; ++i) {
-    getReal(comp, vrStates[i], &states[i]);
+    states[i] = fmu1GetReal(comp->fmuData, vrStates[i]);
     FMU1_TRACE(comp, "fmiGetContinuousStates: #r%u# = %.16g", vrStates[i], states[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetContinuousStates")
+  FMU1_END
 }
 
 fmiStatus fmiGetDerivatives(fmiComponent c, fmiReal derivatives[], size_t nx) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiGetDerivatives", MASK_fmiGetDerivatives)) return fmiError;
-  if (invalidNumber(comp, "fmiGetDerivatives", "nx", nx, NUMBER_OF_STATES)) return fmiError;
-  if (nullPointer(comp, "fmiGetDerivatives", "derivatives[]", derivatives)) return fmiError;
-  if (fmu1_call_runtime(comp, "fmiGetDerivatives", evaluateODE, NULL)) return fmiError;
-  comp->valuesStale = 0;
+  FMU1_BEGIN(c, fmiGetDerivatives)
+  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "derivatives[]", derivatives, 0))
+    return fmiError;
+  /* Nothing the equations read has changed since they last ran: their
+   * results stand. */
+  if (comp->valuesStale) {
+    if (fmu1_call_runtime(comp, fmu1Function, evaluateODE, NULL)) return fmiError;
+    comp->valuesStale = 0;
+  }
   for (size_t i = 0; i < nx; ++i) {
-    getReal(comp, vrStatesDerivatives[i], &derivatives[i]);
+    derivatives[i] = fmu1GetReal(comp->fmuData, vrStatesDerivatives[i]);
     FMU1_TRACE(comp, "fmiGetDerivatives: #r%d# = %.16g", (int)vrStatesDerivatives[i], derivatives[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetDerivatives")
+  FMU1_END
 }
 
 fmiStatus fmiGetEventIndicators(fmiComponent c, fmiReal eventIndicators[], size_t ni) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiGetEventIndicators", MASK_fmiGetEventIndicators)) return fmiError;
-  if (invalidNumber(comp, "fmiGetEventIndicators", "ni", ni, NUMBER_OF_EVENT_INDICATORS)) return fmiError;
-  /* No zero crossings: nothing to compute. */
+  FMU1_BEGIN(c, fmiGetEventIndicators)
+  if (invalidArray(comp, fmu1Function, "ni", ni, NUMBER_OF_EVENT_INDICATORS, "eventIndicators[]", eventIndicators,
+                   1))
+    return fmiError;
+  if (ni > 0) {
+    EventIndicatorCall call = {eventIndicators, comp->valuesStale};
+    if (fmu1_call_runtime(comp, fmu1Function, evaluateEventIndicators, &call)) return fmiError;
+    comp->valuesStale = 0;
+  }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetEventIndicators")
+  FMU1_END
 }
 
 fmiStatus fmiGetNominalContinuousStates(fmiComponent c, fmiReal x_nominal[], size_t nx) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiGetNominalContinuousStates", MASK_fmiGetNominalContinuousStates)) return fmiError;
-  if (invalidNumber(comp, "fmiGetNominalContinuousStates", "nx", nx, NUMBER_OF_STATES)) return fmiError;
-  if (nullPointer(comp, "fmiGetNominalContinuousStates", "x_nominal[]", x_nominal)) return fmiError;
+  FMU1_BEGIN(c, fmiGetNominalContinuousStates)
+  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "x_nominal[]", x_nominal, 0)) return fmiError;
   FMU1_TRACE(comp, "fmiGetNominalContinuousStates: x_nominal[0..%d] = 1.0", (int)nx - 1);
   for (size_t i = 0; i < nx; ++i) x_nominal[i] = 1.0;
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetNominalContinuousStates")
+  FMU1_END
 }
 
 fmiStatus fmiGetStateValueReferences(fmiComponent c, fmiValueReference vrx[], size_t nx) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiGetStateValueReferences", MASK_fmiGetStateValueReferences)) return fmiError;
-  if (invalidNumber(comp, "fmiGetStateValueReferences", "nx", nx, NUMBER_OF_STATES)) return fmiError;
-  if (nullPointer(comp, "fmiGetStateValueReferences", "vrx[]", vrx)) return fmiError;
+  FMU1_BEGIN(c, fmiGetStateValueReferences)
+  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "vrx[]", vrx, 0)) return fmiError;
   for (size_t i = 0; i < nx; ++i) {
     vrx[i] = vrStates[i];
     FMU1_TRACE(comp, "fmiGetStateValueReferences: vrx[%d] = %d", (int)i, (int)vrx[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetStateValueReferences")
+  FMU1_END
 }
 
 /* ----------------------------------------------------------------- setters */
 
-/* The checks every setter makes before it stores anything. */
-static int invalidSetArguments(FMU_INSTANCE* comp, const char* function, int mask, const fmiValueReference vr[],
-                               size_t nvr, const void* value) {
-  if (invalidState(comp, function, mask)) return 1;
-  if (nvr > 0 && nullPointer(comp, function, "vr[]", vr)) return 1;
-  if (nvr > 0 && nullPointer(comp, function, "value[]", value)) return 1;
-  return 0;
-}
-
 fmiStatus fmiSetReal(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiReal value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidSetArguments(comp, "fmiSetReal", MASK_fmiSetReal, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiSetReal)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   FMU1_TRACE(comp, "fmiSetReal: nvr = %d", (int)nvr);
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiSetReal", vr[i], NUMBER_OF_REALS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_REALS)) return fmiError;
     FMU1_TRACE(comp, "fmiSetReal: #r%d# = %.16g", (int)vr[i], value[i]);
-    if (setReal(comp, vr[i], value[i]) != fmiOK) return fmiError;
+    if (fmu1SetReal(comp->fmuData, vr[i], value[i])) comp->valuesStale = 1;
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetReal")
+  FMU1_END
 }
 
 fmiStatus fmiSetInteger(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiInteger value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidSetArguments(comp, "fmiSetInteger", MASK_fmiSetInteger, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiSetInteger)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   FMU1_TRACE(comp, "fmiSetInteger: nvr = %d", (int)nvr);
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiSetInteger", vr[i], NUMBER_OF_INTEGERS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_INTEGERS)) return fmiError;
     FMU1_TRACE(comp, "fmiSetInteger: #i%d# = %d", (int)vr[i], value[i]);
     if (setInteger(comp, vr[i], value[i]) != fmiOK) return fmiError;
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetInteger")
+  FMU1_END
 }
 
 fmiStatus fmiSetBoolean(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiBoolean value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidSetArguments(comp, "fmiSetBoolean", MASK_fmiSetBoolean, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiSetBoolean)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   FMU1_TRACE(comp, "fmiSetBoolean: nvr = %d", (int)nvr);
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiSetBoolean", vr[i], NUMBER_OF_BOOLEANS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_BOOLEANS)) return fmiError;
     FMU1_TRACE(comp, "fmiSetBoolean: #b%d# = %s", (int)vr[i], value[i] ? "true" : "false");
     if (setBoolean(comp, vr[i], value[i]) != fmiOK) return fmiError;
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetBoolean")
+  FMU1_END
 }
 
 fmiStatus fmiSetString(fmiComponent c, const fmiValueReference vr[], size_t nvr, const fmiString value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidSetArguments(comp, "fmiSetString", MASK_fmiSetString, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiSetString)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   FMU1_TRACE(comp, "fmiSetString: nvr = %d", (int)nvr);
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiSetString", vr[i], NUMBER_OF_STRINGS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_STRINGS)) return fmiError;
     /* Checked before the trace: a null text must not reach the formatter. */
-    if (nullPointer(comp, "fmiSetString", "value[i]", value[i])) return fmiError;
+    if (nullPointer(comp, fmu1Function, "value[i]", value[i])) return fmiError;
     FMU1_TRACE(comp, "fmiSetString: #s%d# = '%s'", (int)vr[i], value[i]);
     if (storeString(comp, vr[i], value[i]) != fmiOK) return fmiError;
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetString")
+  FMU1_END
 }
 
 fmiStatus fmiSetExternalFunction(fmiComponent c, const fmiValueReference vr[], size_t nvr, const void* value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidSetArguments(comp, "fmiSetExternalFunction", MASK_fmiSetExternalFunction, vr, nvr, value))
-    return fmiError;
+  FMU1_BEGIN(c, fmiSetExternalFunction)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   FMU1_TRACE(comp, "fmiSetExternalFunction");
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiSetExternalFunction", vr[i], NUMBER_OF_EXTERNALFUNCTIONS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_EXTERNALFUNCTIONS)) return fmiError;
     if (setExternalFunction(comp, vr[i], value[i]) != fmiOK) return fmiError;
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiSetExternalFunction")
+  FMU1_END
 }
 
 /* ----------------------------------------------------------------- getters */
 
-/* The checks every getter makes; nvr = 0 passes with any pointers. */
-static int invalidGetArguments(FMU_INSTANCE* comp, const char* function, int mask, const fmiValueReference vr[],
-                               size_t nvr, const void* value) {
-  if (invalidState(comp, function, mask)) return 1;
-  if (nvr > 0 && nullPointer(comp, function, "vr[]", vr)) return 1;
-  if (nvr > 0 && nullPointer(comp, function, "value[]", value)) return 1;
-  return 0;
-}
-
 fmiStatus fmiGetReal(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiReal value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidState(comp, "fmiGetReal", MASK_fmiGetReal)) return fmiError;
-  if (nvr == 0) return fmiOK;
-  if (nullPointer(comp, "fmiGetReal", "vr[]", vr)) return fmiError;
-  if (nullPointer(comp, "fmiGetReal", "value[]", value)) return fmiError;
+  FMU1_BEGIN(c, fmiGetReal)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
+  /* Every reference is checked before anything is evaluated. */
+  int computedAsked = 0;
+  for (size_t i = 0; i < nvr; ++i) {
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_REALS)) return fmiError;
+    computedAsked |= fmu1IsComputed(vr[i]);
+  }
   /* Computed values must match the time, states and parameters set last,
    * also for a host that reads them without asking for the derivatives. */
-  if (comp->valuesStale && comp->state == MODEL_STATE_INITIALIZED) {
-    int needed = 0;
-    for (size_t i = 0; i < nvr && !needed; ++i) needed = isComputed(vr[i]);
-    if (needed) {
-      if (fmu1_call_runtime(comp, "fmiGetReal", evaluateOutputs, NULL)) return fmiError;
-      comp->valuesStale = 0;
-    }
+  if (computedAsked && comp->valuesStale && comp->state == MODEL_STATE_INITIALIZED) {
+    if (fmu1_call_runtime(comp, fmu1Function, evaluateOutputs, NULL)) return fmiError;
+    comp->valuesStale = 0;
   }
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiGetReal", vr[i], NUMBER_OF_REALS)) return fmiError;
-    getReal(comp, vr[i], &value[i]);
+    value[i] = fmu1GetReal(comp->fmuData, vr[i]);
     FMU1_TRACE(comp, "fmiGetReal: #r%u# = %.16g", vr[i], value[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetReal")
+  FMU1_END
 }
 
-/* The model has no integer, boolean or string variables, so every value
- * reference is refused, as the setters do, instead of leaving the host's
- * array unwritten behind fmiOK. */
+/* The generator writes no integer, boolean or string variables, so every
+ * value reference is refused, as the setters do, instead of leaving the
+ * host's array unwritten behind fmiOK. */
 fmiStatus fmiGetInteger(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiInteger value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidGetArguments(comp, "fmiGetInteger", MASK_fmiGetInteger, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiGetInteger)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiGetInteger", vr[i], NUMBER_OF_INTEGERS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_INTEGERS)) return fmiError;
     value[i] = getInteger(comp, vr[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetInteger")
+  FMU1_END
 }
 
 fmiStatus fmiGetBoolean(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiBoolean value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidGetArguments(comp, "fmiGetBoolean", MASK_fmiGetBoolean, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiGetBoolean)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiGetBoolean", vr[i], NUMBER_OF_BOOLEANS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_BOOLEANS)) return fmiError;
     value[i] = getBoolean(comp, vr[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetBoolean")
+  FMU1_END
 }
 
 fmiStatus fmiGetString(fmiComponent c, const fmiValueReference vr[], size_t nvr, fmiString value[]) {
-  FMU1_ENTRY_TRY
-  FMU_INSTANCE* comp = (FMU_INSTANCE*)c;
-  if (invalidGetArguments(comp, "fmiGetString", MASK_fmiGetString, vr, nvr, value)) return fmiError;
+  FMU1_BEGIN(c, fmiGetString)
+  if (invalidValueArrays(comp, fmu1Function, vr, nvr, value)) return fmiError;
   for (size_t i = 0; i < nvr; ++i) {
-    if (vrOutOfRange(comp, "fmiGetString", vr[i], NUMBER_OF_STRINGS)) return fmiError;
+    if (vrOutOfRange(comp, fmu1Function, vr[i], NUMBER_OF_STRINGS)) return fmiError;
     value[i] = getString(comp, vr[i]);
   }
   return fmiOK;
-  FMU1_ENTRY_CATCH(c, "fmiGetString")
+  FMU1_END
 }

@@ -1,7 +1,7 @@
 /* Model description, simulation equations and the callback table. */
 #include <stdio.h>
 
-#include "Pomvik2_PomvikFlat_documents.h"
+#include "Pomvik2_PomvikFlat_config.h"
 #include "Pomvik2_PomvikFlat_model.h"
 #include "util/error_stream.h"
 
@@ -67,49 +67,19 @@ void Pomvik2_PomvikFlat_setupDataStruc(DATA* data) {
   data->callback = &Pomvik2_PomvikFlat_callback;
 
   MODEL_DATA* md = &data->modelData;
-  md->modelName = "Pomvik2.PomvikFlat";
-  md->modelFilePrefix = "Pomvik2_PomvikFlat";
-  md->modelDir = "F:";
-  md->modelGUID = Pomvik2_PomvikFlat_GUID;
-  md->initXMLData = Pomvik2_PomvikFlat_setupDocument;
-  md->modelDataXml.fileName = "Pomvik2_PomvikFlat_info.xml";
-  md->modelDataXml.infoXMLData = Pomvik2_PomvikFlat_infoDocument;
-
-  md->nStates = 2;
-  md->nVariablesReal = 7;
-  md->nDiscreteReal = 0;
-  md->nVariablesInteger = 0;
-  md->nVariablesBoolean = 0;
-  md->nVariablesString = 0;
-  md->nParametersReal = 3;
-  md->nParametersInteger = 0;
-  md->nParametersBoolean = 0;
-  md->nParametersString = 0;
-  md->nInputVars = 0;
-  md->nOutputVars = 0;
-  md->nAliasReal = 1;
-  md->nAliasInteger = 0;
-  md->nAliasBoolean = 0;
-  md->nAliasString = 0;
-  md->nZeroCrossings = 0;
-  md->nSamples = 0;
-  md->nRelations = 0;
-  md->nMathEvents = 0;
-  md->nInitEquations = 0;
-  md->nInitAlgorithms = 0;
-  md->nInitResiduals = 0;
-  md->nExtObjs = 0;
-  md->modelDataXml.nFunctions = 0;
-  md->modelDataXml.nProfileBlocks = 0;
-  md->modelDataXml.nEquations = 13;
-  md->nMixedSystems = 0;
-  md->nLinearSystems = 0;
-  md->nNonLinearSystems = 0;
-  md->nStateSets = 0;
-  md->nJacobians = 5;
-  md->nOptimizeConstraints = 0;
-  md->nOptimizeFinalConstraints = 0;
-  md->nDelayExpressions = 0;
+  md->modelName = CRV_MODEL_NAME;
+  md->modelFilePrefix = CRV_MODEL_FILE_PREFIX;
+  md->modelDir = CRV_MODEL_DIRECTORY;
+  md->modelGUID = CRV_MODEL_GUID;
+  md->initXMLData = CRV_MODEL_SETUP_DOCUMENT;
+  md->modelDataXml.fileName = CRV_MODEL_INFO_FILE_NAME;
+  md->modelDataXml.infoXMLData = CRV_MODEL_INFO_DOCUMENT;
+#define SET_COUNT(field, count) md->field = count;
+  CRV_MODEL_COUNTS(SET_COUNT)
+#undef SET_COUNT
+#define SET_INFO_COUNT(field, count) md->modelDataXml.field = count;
+  CRV_MODEL_INFO_COUNTS(SET_INFO_COUNT)
+#undef SET_INFO_COUNT
 }
 
 /* Designated initialisers: the compiler checks that every slot sits in its place. */

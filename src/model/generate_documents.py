@@ -6,6 +6,8 @@ model's GUID, experiment defaults, variables and equations. From it this script
 writes, into an output directory:
 
   <id>_documents.h / <id>_documents.cpp   the GUID and the two embedded documents
+  <id>_config.h                           the model configuration: counts, value-reference
+                                          table, state and derivative references, start values
   <id>_init.xml                           the setup document (read at start-up)
   <id>_info.xml                           the info document (equation names)
   modelDescription.xml                    the standard FMI 1.0 model description
@@ -73,13 +75,22 @@ OTHER_COUNTS = [
 ]
 FUNCTION_COUNT = ("numberOfFunctions", "NFUNC: number of functions of the simulation code")
 
+# Counts of the generated code's structure (systems, relations, Jacobians ...),
+# in the table's "codeCounts": setupDataStruc sets them, no document carries them.
+CODE_COUNTS = [
+    "nDiscreteReal", "nRelations", "nMathEvents", "nDelayExpressions",
+    "nInitEquations", "nInitAlgorithms",
+    "nNonLinearSystems", "nLinearSystems", "nMixedSystems", "nStateSets", "nJacobians",
+    "nOptimizeConstraints", "nOptimizeFinalConstraints", "nProfileBlocks",
+]
+
 EXPERIMENT_NUMBERS = ("startTime", "stopTime", "stepSize", "tolerance")
 EXPERIMENT_TEXTS = ("solver", "outputFormat", "variableFilter")
 
 TOP_KEYS = {
     "tableFormat", "modelName", "modelIdentifier", "guid", "description",
     "generationTool", "generationDateAndTime", "installationDirectory", "sourceFile",
-    "defaultExperiment", "otherCounts", "variables", "equations", "functions", "literals",
+    "defaultExperiment", "otherCounts", "codeCounts", "variables", "equations", "functions", "literals",
 }
 VARIABLE_KEYS = {
     "name", "valueReference", "id", "classType", "classIndex", "kind", "start", "fixed",
@@ -206,6 +217,10 @@ def check_table(table):
     check_keys(counts, "otherCounts", {name for name, _ in OTHER_COUNTS})
     for name, _ in OTHER_COUNTS:
         check_int(counts[name], "otherCounts." + name)
+    code_counts = table["codeCounts"]
+    check_keys(code_counts, "codeCounts", set(CODE_COUNTS))
+    for name in CODE_COUNTS:
+        check_int(code_counts[name], "codeCounts." + name)
 
     variables = table["variables"]
     need(isinstance(variables, list) and variables, "variables", "must be a non-empty list")
@@ -268,6 +283,9 @@ def check_table(table):
              % (class_type, len(indexes) - 1, sorted(indexes)))
     need(len(class_indexes["rDer"]) == len(class_indexes["rSta"]), "variables",
          "every state needs exactly one derivative")
+    # The unit indexes its value-reference table by the reference itself.
+    need(sorted(references) == list(range(len(references))), "variables",
+         "the valueReference values must be 0 to %d, each once" % (len(references) - 1))
 
     equations = table["equations"]
     need(isinstance(equations, list), "equations", "must be a list")
@@ -575,6 +593,165 @@ extern const char %(id)s_infoDocument[];
 """ % {"table": table_name, "guard": guard, "id": ident}
 
 
+# Where each class of real variable sits in realVars of a time point: states,
+# then their derivatives, then the algebraic variables.
+def real_var_offsets(table):
+    n_states = class_count(table, "rSta")
+    return {"rSta": 0, "rDer": n_states, "rAlg": 2 * n_states}
+
+
+def model_counts(table):
+    """MODEL_DATA's counts, in the order setupDataStruc sets them."""
+    other = table["otherCounts"]
+    code = table["codeCounts"]
+    counts = [
+        ("nStates", class_count(table, "rSta")),
+        ("nVariablesReal", sum(class_count(table, ct) for ct in ("rSta", "rDer", "rAlg"))),
+        ("nDiscreteReal", code["nDiscreteReal"]),
+        ("nVariablesInteger", class_count(table, "iAlg")),
+        ("nVariablesBoolean", class_count(table, "bAlg")),
+        ("nVariablesString", class_count(table, "sAlg")),
+        ("nParametersReal", class_count(table, "rPar")),
+        ("nParametersInteger", class_count(table, "iPar")),
+        ("nParametersBoolean", class_count(table, "bPar")),
+        ("nParametersString", class_count(table, "sPar")),
+        ("nInputVars", other["numberOfInputVariables"]),
+        ("nOutputVars", other["numberOfOutputVariables"]),
+        ("nAliasReal", class_count(table, "rAli")),
+        ("nAliasInteger", class_count(table, "iAli")),
+        ("nAliasBoolean", class_count(table, "bAli")),
+        ("nAliasString", class_count(table, "sAli")),
+        ("nZeroCrossings", other["numberOfEventIndicators"]),
+        ("nSamples", other["numberOfTimeEvents"]),
+        ("nRelations", code["nRelations"]),
+        ("nMathEvents", code["nMathEvents"]),
+        ("nInitEquations", code["nInitEquations"]),
+        ("nInitAlgorithms", code["nInitAlgorithms"]),
+        ("nInitResiduals", other["numberOfResidualsForInitialization"]),
+        ("nExtObjs", other["numberOfExternalObjects"]),
+        ("nMixedSystems", code["nMixedSystems"]),
+        ("nLinearSystems", code["nLinearSystems"]),
+        ("nNonLinearSystems", code["nNonLinearSystems"]),
+        ("nStateSets", code["nStateSets"]),
+        ("nJacobians", code["nJacobians"]),
+        ("nOptimizeConstraints", code["nOptimizeConstraints"]),
+        ("nOptimizeFinalConstraints", code["nOptimizeFinalConstraints"]),
+        ("nDelayExpressions", code["nDelayExpressions"]),
+    ]
+    # The info document numbers its equations from 1; slot 0 is the reader's own.
+    info_counts = [
+        ("nFunctions", len(table["functions"])),
+        ("nProfileBlocks", code["nProfileBlocks"]),
+        ("nEquations", len(table["equations"]) + 1),
+    ]
+    return counts, info_counts
+
+
+def x_list(name, rows, comment):
+    if not rows:
+        return "%s\n#define %s(X)\n" % (comment, name)
+    lines = ["#define %s(X) \\" % name]
+    for i, (row, note) in enumerate(rows):
+        tail = " \\" if i + 1 < len(rows) else ""
+        lines.append("  X(%s)%s%s" % (row, (" /* %s */" % note) if note else "", tail))
+    return comment + "\n" + "\n".join(lines) + "\n"
+
+
+def c_comment_text(text):
+    return text.replace("*/", "* /")
+
+
+def config_file(table, table_name):
+    ident = table["modelIdentifier"]
+    guard = ident.upper() + "_CONFIG_H"
+    variables = table["variables"]
+    by_name = {var["name"]: var for var in variables}
+    offsets = real_var_offsets(table)
+    counts, info_counts = model_counts(table)
+
+    def place(var):
+        """(array, index) of a variable or parameter that has storage."""
+        if var["classType"] == "rPar":
+            return "realParameter", var["classIndex"]
+        return "realVars", offsets[var["classType"]] + var["classIndex"]
+
+    references = []
+    for var in sorted(variables, key=lambda v: v["valueReference"]):
+        negated = 0
+        target = var
+        if var["kind"] == "alias":
+            target = by_name[var["aliasVariable"]]
+            negated = 1 if var["alias"] == "negatedAlias" else 0
+        array, index = place(target)
+        references.append(("%d, %s, %d, %d" % (var["valueReference"], array, index, negated),
+                           c_comment_text(var["name"])))
+
+    def starts(class_types, array):
+        rows = []
+        for var in variables:
+            if var["classType"] not in class_types:
+                continue
+            index = place(var)[1]
+            start = var["start"] if var["start"] is not None else 0.0
+            rows.append((index, "%d, %s" % (index, real_text(start)), c_comment_text(var["name"])))
+        return [(row, note) for _, row, note in sorted(rows)]
+
+    def reference_list(class_type):
+        chosen = sorted((v for v in variables if v["classType"] == class_type),
+                        key=lambda v: v["classIndex"])
+        return "{" + ", ".join(str(v["valueReference"]) for v in chosen) + "}"
+
+    model_dir = table["sourceFile"].rsplit("/", 1)[0] if "/" in table["sourceFile"] else "."
+    out = ["/* Generated by generate_documents.py from %s. Do not edit. */" % table_name,
+           "#ifndef " + guard,
+           "#define " + guard,
+           "/* The configuration of the model %s: every number that its" % c_comment_text(table["modelName"]),
+           " * setupDataStruc and the FMI wrapper need. One configuration per translation",
+           " * unit: the names carry no model prefix. */",
+           "",
+           '#include "%s_documents.h"' % ident,
+           "",
+           "#define CRV_MODEL_IDENTIFIER " + ident,
+           "#define CRV_MODEL_NAME " + c_string_lines(table["modelName"], ""),
+           "#define CRV_MODEL_FILE_PREFIX " + c_string_lines(ident, ""),
+           "#define CRV_MODEL_DIRECTORY " + c_string_lines(model_dir, ""),
+           "#define CRV_MODEL_INFO_FILE_NAME " + c_string_lines(ident + "_info.xml", ""),
+           "#define CRV_MODEL_GUID %s_GUID" % ident,
+           "#define CRV_MODEL_SETUP_DOCUMENT %s_setupDocument" % ident,
+           "#define CRV_MODEL_INFO_DOCUMENT %s_infoDocument" % ident,
+           "#define CRV_MODEL_SETUP_DATA_STRUC %s_setupDataStruc" % ident,
+           "",
+           x_list("CRV_MODEL_COUNTS", [("%s, %d" % (n, v), "") for n, v in counts],
+                  "/* The counts of MODEL_DATA: X(field, count). */"),
+           x_list("CRV_MODEL_INFO_COUNTS", [("%s, %d" % (n, v), "") for n, v in info_counts],
+                  "/* The counts of MODEL_DATA's modelDataXml: X(field, count). */"),
+           "/* The interface sizes of the unit. */",
+           "#define CRV_MODEL_NUMBER_OF_STATES %d" % class_count(table, "rSta"),
+           "#define CRV_MODEL_NUMBER_OF_EVENT_INDICATORS %d"
+           % table["otherCounts"]["numberOfEventIndicators"],
+           "#define CRV_MODEL_NUMBER_OF_REALS %d" % len(references),
+           "#define CRV_MODEL_NUMBER_OF_INTEGERS 0",
+           "#define CRV_MODEL_NUMBER_OF_BOOLEANS 0",
+           "#define CRV_MODEL_NUMBER_OF_STRINGS 0",
+           "#define CRV_MODEL_NUMBER_OF_EXTERNAL_FUNCTIONS 0",
+           "",
+           x_list("CRV_MODEL_REAL_REFERENCES", references,
+                  "/* The real value references, in reference order: X(reference, array, index,\n"
+                  " * negated). array is realVars (of the current time point) or realParameter\n"
+                  " * (of simulationInfo); a negated row stores and yields the negated value. */"),
+           "/* The value references of the states and of their derivatives, in state order. */",
+           "#define CRV_MODEL_STATE_REFERENCES " + reference_list("rSta"),
+           "#define CRV_MODEL_DERIVATIVE_REFERENCES " + reference_list("rDer"),
+           "",
+           x_list("CRV_MODEL_REAL_VARIABLE_STARTS", starts(("rSta", "rDer", "rAlg"), "realVars"),
+                  "/* The start attributes of the real variables: X(index in realVars, start). */"),
+           x_list("CRV_MODEL_REAL_PARAMETER_STARTS", starts(("rPar",), "realParameter"),
+                  "/* The start attributes of the real parameters: X(index, start). */"),
+           "#endif",
+           ""]
+    return "\n".join(out)
+
+
 def source_file(table, table_name, setup, info):
     ident = table["modelIdentifier"]
     return """// Generated by generate_documents.py from %(table)s. Do not edit.
@@ -646,6 +823,7 @@ def main(argv):
     files = documents + [
         (ident + "_documents.h", header_file(table, table_name)),
         (ident + "_documents.cpp", source_file(table, table_name, setup, info)),
+        (ident + "_config.h", config_file(table, table_name)),
     ]
     try:
         os.makedirs(out_dir, exist_ok=True)

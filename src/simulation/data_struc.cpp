@@ -3,12 +3,32 @@
 
 #include "simulation/simulation_data.h"
 #include "simulation/simulation_info_xml.h"
-#include "util/error_stream.h"
+#include "util/catch_point.h"
 #include "util/crv_alloc.h"
+#include "util/error_stream.h"
 
 #define ALLOC(ptr, n) ((ptr) = (decltype(ptr))crv_calloc_array_or_throw(threadData, (n), sizeof(*(ptr))))
 
-void initializeDataStruc(DATA* data) {
+namespace {
+
+/* The time point being filled lives here until the ring holds it, so that a
+ * failed allocation after its first array can still give its arrays back. */
+struct Construction {
+  DATA* data;
+  SIMULATION_DATA point;
+};
+
+void freePointArrays(SIMULATION_DATA* point) {
+  free(point->realVars);
+  free(point->integerVars);
+  free(point->booleanVars);
+  free((void*)point->stringVars);
+  memset(point, 0, sizeof(*point));
+}
+
+void construct(void* arg) {
+  Construction* c = static_cast<Construction*>(arg);
+  DATA* data = c->data;
   THREAD_DATA* threadData = data->threadData;
   MODEL_DATA* md = &data->modelData;
   SIMULATION_INFO* si = &data->simulationInfo;
@@ -17,14 +37,15 @@ void initializeDataStruc(DATA* data) {
   data->simulationData = allocRingBuffer(SIZERINGBUFFER, sizeof(SIMULATION_DATA));
   if (!data->simulationData) throwStreamPrint(threadData, "Your memory is not strong enough for our Ringbuffer!");
   for (int i = 0; i < SIZERINGBUFFER; ++i) {
-    SIMULATION_DATA point;
-    memset(&point, 0, sizeof(point));
-    point.timeValue = 0.0;
-    ALLOC(point.realVars, md->nVariablesReal);
-    ALLOC(point.integerVars, md->nVariablesInteger);
-    ALLOC(point.booleanVars, md->nVariablesBoolean);
-    ALLOC(point.stringVars, md->nVariablesString);
-    appendRingData(data->simulationData, &point);
+    SIMULATION_DATA* point = &c->point;
+    memset(point, 0, sizeof(*point));
+    point->timeValue = 0.0;
+    ALLOC(point->realVars, md->nVariablesReal);
+    ALLOC(point->integerVars, md->nVariablesInteger);
+    ALLOC(point->booleanVars, md->nVariablesBoolean);
+    ALLOC(point->stringVars, md->nVariablesString);
+    appendRingData(data->simulationData, point);
+    memset(point, 0, sizeof(*point)); /* the ring owns its arrays now */
   }
   ALLOC(data->localData, SIZERINGBUFFER);
   rotateRingBuffer(data->simulationData, 0, (void**)data->localData);
@@ -47,10 +68,10 @@ void initializeDataStruc(DATA* data) {
   ALLOC(si->nextSampleTimes, md->nSamples);
   ALLOC(si->samples, md->nSamples);
 
-  si->nlsMethod = 1;      /* hybrid */
+  si->nlsMethod = NLS_HYBRID;
   si->lsMethod = LS_LAPACK;
   si->mixedMethod = MIXED_SEARCH;
-  si->newtonStrategy = 4; /* pure */
+  si->newtonStrategy = NEWTON_PURE;
 
   ALLOC(si->zeroCrossings, md->nZeroCrossings);
   ALLOC(si->zeroCrossingsPre, md->nZeroCrossings);
@@ -110,6 +131,21 @@ void initializeDataStruc(DATA* data) {
 
   ALLOC(si->delayStructure, md->nDelayExpressions);
   for (long i = 0; i < md->nDelayExpressions; ++i) si->delayStructure[i] = allocRingBuffer(1024, 16);
+}
+
+}  // namespace
+
+void initializeDataStruc(DATA* data) {
+  Construction c;
+  c.data = data;
+  memset(&c.point, 0, sizeof(c.point));
+  if (crv_run_protected(data->threadData, CRV_TARGET_ALL, CRV_KEEP_STAGE, construct, &c)) {
+    /* Give back everything obtained, then pass the error on: the owner of a
+     * record whose construction failed has nothing to free. */
+    freePointArrays(&c.point);
+    deInitializeDataStruc(data);
+    crv_rethrow(data->threadData);
+  }
 }
 
 static void freeVarInfos(REAL_VAR_DATA* d, long n) {

@@ -38,12 +38,31 @@ void quoteToken(char* out, size_t size, const char* token) {
   out[n] = '\0';
 }
 
-/* Reads the rows behind the header into ei, one row per line: the time and
- * then one value per input, separated by white space; blank lines are skipped.
- * Only lines closed by a line end belong to the table; *unreadLine gets the
- * number of a last line with content but no line end. u rows are allocated as
- * they are read. Returns 0, or 1 with the reason in message. Never throws: the
- * caller releases the table and closes the file first. */
+/* Room for at least one more row: doubles the row arrays when they are full
+ * (a line may hold more than one row). 0, or 1 when memory runs out. */
+int makeRoomForRow(EXTERNAL_INPUT* ei, long j) {
+  if (j < ei->nRowsCounted) return 0;
+  long capacity = ei->nRowsCounted > 0 ? 2 * ei->nRowsCounted : 1;
+  double** u = (double**)realloc(ei->u, (size_t)capacity * sizeof(double*));
+  if (!u) return 1;
+  ei->u = u;
+  for (long k = ei->nRowsCounted; k < capacity; ++k) u[k] = NULL;
+  double* t = (double*)realloc(ei->t, (size_t)capacity * sizeof(double));
+  if (!t) return 1; /* u is already the larger array; releaseTable frees its rows */
+  ei->t = t;
+  for (long k = ei->nRowsCounted; k < capacity; ++k) t[k] = 0.0;
+  ei->nRowsCounted = capacity;
+  return 0;
+}
+
+/* Reads the rows behind the header into ei. The numbers follow one another,
+ * separated by any white space, line ends included: each row is its time and
+ * then one value per input, and may be wrapped over lines or share a line
+ * with the next one. Only text closed by a line end belongs to the table;
+ * *unreadLine gets the number of a last line with content but no line end.
+ * Row arrays are allocated as rows begin. Returns 0, or 1 with the reason in
+ * message (a number that is no number, a row cut short at the end). Never
+ * throws: the caller releases the table and closes the file first. */
 int readRows(FILE* f, const char* fileName, EXTERNAL_INPUT* ei, long nInputs, long* unreadLine, char* message) {
   char token[kTokenMax];
   char quoted[48];
@@ -51,48 +70,33 @@ int readRows(FILE* f, const char* fileName, EXTERNAL_INPUT* ei, long nInputs, lo
   char* text = NULL;
   size_t capacity = 0;
   ssize_t length;
-  long lineNo = 1; /* the header */
-  long j = 0;
+  long lineNo = 1;   /* the header */
+  long j = 0;        /* rows complete */
+  long count = 0;    /* numbers of row j read so far */
+  long rowLine = 0;  /* where row j begins */
   int failed = 0;
   *unreadLine = 0;
 
   while (!failed && (length = getline(&text, &capacity, f)) > 0) {
     ++lineNo;
-    int closed = text[length - 1] == '\n';
-    long count = 0;
+    const int closed = text[length - 1] == '\n';
     ssize_t pos = 0;
-    double* row = NULL;
     while (!failed) {
       while (pos < length && isspace((unsigned char)text[pos])) ++pos;
       if (pos >= length) break;
-      ssize_t start = pos;
-      while (pos < length && !isspace((unsigned char)text[pos])) ++pos;
-      ssize_t tokenLength = pos - start;
       if (!closed) {
         *unreadLine = lineNo;
         break;
       }
-      if (count == 0 && j >= ei->nRowsCounted) {
-        /* the file grew since its line ends were counted */
-        snprintf(message, kMessageSize, "External input file %s changed while it was read.", fileName);
-        failed = 1;
-        break;
-      }
-      ++count;
-      if (count > perRow) {
-        snprintf(message, kMessageSize,
-                 "External input file %s, line %ld: the row has more than its %ld values (the time and one value "
-                 "per input).",
-                 fileName, lineNo, perRow);
-        failed = 1;
-        break;
-      }
+      const ssize_t start = pos;
+      while (pos < length && !isspace((unsigned char)text[pos])) ++pos;
+      const ssize_t tokenLength = pos - start;
       size_t copied = tokenLength < kTokenMax ? (size_t)tokenLength : (size_t)kTokenMax - 1;
       memcpy(token, text + start, copied);
       token[copied] = '\0';
       quoteToken(quoted, sizeof(quoted), token);
       char* end = NULL;
-      double v = strtod(token, &end);
+      const double v = strtod(token, &end);
       if ((ssize_t)copied != tokenLength || end != token + tokenLength) {
         snprintf(message, kMessageSize,
                  "External input file %s, line %ld: \"%s\" is not a number (values are separated by white space).",
@@ -102,38 +106,43 @@ int readRows(FILE* f, const char* fileName, EXTERNAL_INPUT* ei, long nInputs, lo
         snprintf(message, kMessageSize, "External input file %s, line %ld: \"%s\" is not a finite number.",
                  fileName, lineNo, quoted);
         failed = 1;
-      } else if (count == 1) {
+      } else if (count == 0) {
+        /* a new row begins with its time */
         if (j > 0 && v < ei->t[j - 1]) {
           snprintf(message, kMessageSize,
                    "External input file %s, line %ld: the time %g is earlier than the time %g of the row before; "
                    "times must not decrease.",
                    fileName, lineNo, v, ei->t[j - 1]);
           failed = 1;
-        } else if (!(row = (double*)calloc(nInputs > 0 ? (size_t)nInputs : 1, sizeof(double)))) {
+        } else if (makeRoomForRow(ei, j) ||
+                   !(ei->u[j] = (double*)calloc(nInputs > 0 ? (size_t)nInputs : 1, sizeof(double)))) {
           snprintf(message, kMessageSize, "External input file %s: not enough memory for row %ld.", fileName,
                    j + 1);
           failed = 1;
         } else {
-          ei->u[j] = row;
           ei->t[j] = v;
+          rowLine = lineNo;
+          count = 1;
         }
       } else {
-        row[count - 2] = v;
+        ei->u[j][count - 1] = v;
+        ++count;
+      }
+      if (!failed && count == perRow) {
+        ++j;
+        count = 0;
       }
     }
-    if (failed || count == 0) continue;
-    if (count < perRow) {
-      snprintf(message, kMessageSize,
-               "External input file %s, line %ld: the row has %ld of its %ld values (the time and one value per "
-               "input).",
-               fileName, lineNo, count, perRow);
-      failed = 1;
-      continue;
-    }
-    ++j;
   }
   if (!failed && ferror(f)) {
     snprintf(message, kMessageSize, "External input file %s could not be read.", fileName);
+    failed = 1;
+  }
+  if (!failed && count > 0) {
+    snprintf(message, kMessageSize,
+             "External input file %s, line %ld: the row has %ld of its %ld values (the time and one value per "
+             "input).",
+             fileName, rowLine, count, perRow);
     failed = 1;
   }
   free(text);
@@ -218,12 +227,6 @@ int externalInputallocate(DATA* data) {
     }
     failed = readRows(f, fileName, ei, nInputs, &unreadLine, message);
   }
-  if (!failed && ei->nRows < 2) {
-    snprintf(message, sizeof(message),
-             "External input file %s needs at least two rows to interpolate between; it has %ld.", fileName,
-             ei->nRows);
-    failed = 1;
-  }
   fclose(f);
 
   if (failed) {
@@ -233,6 +236,13 @@ int externalInputallocate(DATA* data) {
   if (unreadLine > 0)
     warningStreamPrint(LOG_STDOUT, 0, "External input file %s: line %ld has no line end and is not read.", fileName,
                        unreadLine);
+  if (ei->nRows == 0) {
+    /* a header without rows drives nothing: the run goes on as without a file */
+    releaseTable(ei);
+    warningStreamPrint(LOG_STDOUT, 0, "External input file %s has no rows; the inputs keep their start values.",
+                       fileName);
+    return 0;
+  }
 
   if (ACTIVE_STREAM(LOG_SIMULATION)) printTable(ei, nInputs);
   ei->currentRow = 0;

@@ -8,8 +8,13 @@
 #include "simulation/simulation_data.h"
 
 /* Reads the file of the flag exInputFile, else "externalInput.csv" in the
- * working directory. A missing file leaves the record inactive (a named one
- * with a warning). Returns 0. */
+ * working directory: a header line, then numbers separated by white space
+ * (line ends included), each row its time and one value per input, so that a
+ * row may be wrapped over lines. A missing file leaves the record inactive (a
+ * named one with a warning), and so does a file with no rows behind its
+ * header (with a warning): the inputs keep their start values. A single row
+ * holds at every time. Text that is no number, a row cut short at the end and
+ * decreasing times are runtime errors. Returns 0. */
 int externalInputallocate(DATA* data);
 
 /* Writes the inputs for the current time into inputVars. Returns -1 when no

@@ -141,6 +141,7 @@ typedef struct NONLINEAR_SYSTEM_DATA {
   double* solutionExtrapolated;
   long method; /* 1 = torn linear system solved by damped Newton */
   crv_bool solved;
+  int allocatedMethod; /* NONLINEAR_SOLVER_METHOD whose allocate made solverData; 0: none */
 } NONLINEAR_SYSTEM_DATA;
 
 typedef struct LINEAR_SYSTEM_DATA {
@@ -160,6 +161,7 @@ typedef struct LINEAR_SYSTEM_DATA {
   double* b;
   long method; /* 0 = matrix and rhs from generated code, 1 = from Jacobian and residual */
   crv_bool solved;
+  int allocatedMethod; /* LINEAR_SOLVER_METHOD whose allocate made solverData; 0: none */
 } LINEAR_SYSTEM_DATA;
 
 typedef struct MIXED_SYSTEM_DATA {
@@ -172,6 +174,7 @@ typedef struct MIXED_SYSTEM_DATA {
   crv_bool** iterationPreVars;
   void* solverData; /* MIXED_SEARCH_DATA* */
   crv_bool solved;
+  int allocatedMethod; /* MIXED_SOLVER_METHOD whose allocate made solverData; 0: none */
 } MIXED_SYSTEM_DATA;
 
 typedef struct STATE_SET_DATA {
@@ -272,6 +275,27 @@ typedef struct MODEL_DATA {
 
   long nJacobians;
 } MODEL_DATA;
+
+/* The methods SIMULATION_INFO selects. Each value is the row of its
+ * family's method table; the first and the last value are sentinels. */
+
+typedef enum NONLINEAR_SOLVER_METHOD {
+  NLS_UNKNOWN = 0,
+  NLS_HYBRID,
+  NLS_KINSOL,
+  NLS_NEWTON,
+  NLS_MIXED,
+  NLS_MAX
+} NONLINEAR_SOLVER_METHOD;
+
+typedef enum NEWTON_STRATEGY {
+  NEWTON_UNKNOWN = 0,
+  NEWTON_DAMPED,
+  NEWTON_DAMPED2,
+  NEWTON_DAMPED_LS,
+  NEWTON_PURE,
+  NEWTON_MAX
+} NEWTON_STRATEGY;
 
 typedef enum LINEAR_SOLVER_METHOD {
   LS_NONE = 0,

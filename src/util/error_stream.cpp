@@ -8,45 +8,16 @@
 
 /* ------------------------------------------------------------------ tables */
 
-const char* LOG_STREAM_NAME[LOG_STREAM_COUNT] = {
-    "LOG_UNKNOWN",    "stdout",          "assert",        "LOG_DASSL",       "LOG_DEBUG",
-    "LOG_DSS",        "LOG_DSS_JAC",     "LOG_EVENTS",    "LOG_EVENTS_V",    "LOG_INIT",
-    "LOG_IPOPT",      "LOG_IPOPT_FULL",  "LOG_IPOPT_JAC", "LOG_IPOPT_HESSE", "LOG_IPOPT_ERROR",
-    "LOG_JAC",        "LOG_LS",          "LOG_LS_V",      "LOG_NLS",         "LOG_NLS_V",
-    "LOG_NLS_JAC",    "LOG_NLS_RES",     "LOG_RES_INIT",  "LOG_SIMULATION",  "LOG_SOLVER",
-    "LOG_SOTI",       "LOG_STATS",       "LOG_STATS_V",   "LOG_UTIL",        "LOG_ZEROCROSSINGS"};
+#define CRV_LOG_STREAM_NAME_ROW(id, name, description) name,
+#define CRV_LOG_STREAM_DESC_ROW(id, name, description) description,
 
-const char* LOG_STREAM_DESC[LOG_STREAM_COUNT] = {
-    "unknown",
-    "this stream is always active",
-    "this stream is always active",
-    "additional information about dassl solver",
-    "additional debug information",
-    "outputs information about dynamic state selection",
-    "outputs jacobian of the dynamic state selection",
-    "additional information during event iteration",
-    "verbose logging of event system",
-    "additional information during initialization",
-    "information from Ipopt",
-    "more information from Ipopt",
-    "check jacobian matrix with Ipopt",
-    "check hessian matrix with Ipopt",
-    "print max error in the optimization",
-    "outputs the jacobian matrix used by dassl",
-    "logging for linear systems",
-    "verbose logging of linear systems",
-    "logging for nonlinear systems",
-    "verbose logging of nonlinear systems",
-    "outputs the jacobian of nonlinear systems",
-    "outputs every evaluation of the residual function",
-    "outputs residuals of the initialization",
-    "additional information about simulation process",
-    "additional information about solver process",
-    "final solution of the initialization",
-    "additional statistics about timer/events/solver",
-    "additional statistics for LOG_STATS",
-    "???",
-    "additional information about the zerocrossings"};
+const char* LOG_STREAM_NAME[LOG_STREAM_COUNT] = {CRV_LOG_STREAM_LIST(CRV_LOG_STREAM_NAME_ROW)};
+const char* LOG_STREAM_DESC[LOG_STREAM_COUNT] = {CRV_LOG_STREAM_LIST(CRV_LOG_STREAM_DESC_ROW)};
+
+#undef CRV_LOG_STREAM_NAME_ROW
+#undef CRV_LOG_STREAM_DESC_ROW
+
+static_assert(LOG_STREAM_COUNT == 30, "the stream list has 30 rows");
 
 const char* LOG_TYPE_DESC[LOG_TYPE_COUNT] = {"unknown", "info", "warning", "error", "assert", "debug"};
 

@@ -10,37 +10,45 @@
 #include "util/thread_data.h"
 #include "util/var_info.h"
 
+/* The log streams, one row each: enumerator, name (also the vocabulary of the
+ * standalone flag lv), description. The enum and both tables are made from
+ * this one list. */
+#define CRV_LOG_STREAM_LIST(X)                                                          \
+  X(LOG_UNKNOWN, "LOG_UNKNOWN", "unknown")                                              \
+  X(LOG_STDOUT, "stdout", "this stream is always active")                               \
+  X(LOG_ASSERT, "assert", "this stream is always active")                               \
+  X(LOG_DASSL, "LOG_DASSL", "additional information about dassl solver")                \
+  X(LOG_DEBUG, "LOG_DEBUG", "additional debug information")                             \
+  X(LOG_DSS, "LOG_DSS", "outputs information about dynamic state selection")            \
+  X(LOG_DSS_JAC, "LOG_DSS_JAC", "outputs jacobian of the dynamic state selection")      \
+  X(LOG_EVENTS, "LOG_EVENTS", "additional information during event iteration")          \
+  X(LOG_EVENTS_V, "LOG_EVENTS_V", "verbose logging of event system")                    \
+  X(LOG_INIT, "LOG_INIT", "additional information during initialization")               \
+  X(LOG_IPOPT, "LOG_IPOPT", "information from Ipopt")                                   \
+  X(LOG_IPOPT_FULL, "LOG_IPOPT_FULL", "more information from Ipopt")                    \
+  X(LOG_IPOPT_JAC, "LOG_IPOPT_JAC", "check jacobian matrix with Ipopt")                 \
+  X(LOG_IPOPT_HESSE, "LOG_IPOPT_HESSE", "check hessian matrix with Ipopt")              \
+  X(LOG_IPOPT_ERROR, "LOG_IPOPT_ERROR", "print max error in the optimization")          \
+  X(LOG_JAC, "LOG_JAC", "outputs the jacobian matrix used by dassl")                    \
+  X(LOG_LS, "LOG_LS", "logging for linear systems")                                     \
+  X(LOG_LS_V, "LOG_LS_V", "verbose logging of linear systems")                          \
+  X(LOG_NLS, "LOG_NLS", "logging for nonlinear systems")                                \
+  X(LOG_NLS_V, "LOG_NLS_V", "verbose logging of nonlinear systems")                     \
+  X(LOG_NLS_JAC, "LOG_NLS_JAC", "outputs the jacobian of nonlinear systems")            \
+  X(LOG_NLS_RES, "LOG_NLS_RES", "outputs every evaluation of the residual function")    \
+  X(LOG_RES_INIT, "LOG_RES_INIT", "outputs residuals of the initialization")            \
+  X(LOG_SIMULATION, "LOG_SIMULATION", "additional information about simulation process") \
+  X(LOG_SOLVER, "LOG_SOLVER", "additional information about solver process")            \
+  X(LOG_SOTI, "LOG_SOTI", "final solution of the initialization")                       \
+  X(LOG_STATS, "LOG_STATS", "additional statistics about timer/events/solver")          \
+  X(LOG_STATS_V, "LOG_STATS_V", "additional statistics for LOG_STATS")                  \
+  X(LOG_UTIL, "LOG_UTIL", "???")                                                        \
+  X(LOG_ZEROCROSSINGS, "LOG_ZEROCROSSINGS", "additional information about the zerocrossings")
+
+#define CRV_LOG_STREAM_ENUMERATOR(id, name, description) id,
+
 typedef enum LOG_STREAM {
-  LOG_UNKNOWN = 0,
-  LOG_STDOUT,
-  LOG_ASSERT,
-  LOG_DASSL,
-  LOG_DEBUG,
-  LOG_DSS,
-  LOG_DSS_JAC,
-  LOG_EVENTS,
-  LOG_EVENTS_V,
-  LOG_INIT,
-  LOG_IPOPT,
-  LOG_IPOPT_FULL,
-  LOG_IPOPT_JAC,
-  LOG_IPOPT_HESSE,
-  LOG_IPOPT_ERROR,
-  LOG_JAC,
-  LOG_LS,
-  LOG_LS_V,
-  LOG_NLS,
-  LOG_NLS_V,
-  LOG_NLS_JAC,
-  LOG_NLS_RES,
-  LOG_RES_INIT,
-  LOG_SIMULATION,
-  LOG_SOLVER,
-  LOG_SOTI,
-  LOG_STATS,
-  LOG_STATS_V,
-  LOG_UTIL,
-  LOG_ZEROCROSSINGS,
+  CRV_LOG_STREAM_LIST(CRV_LOG_STREAM_ENUMERATOR)
   LOG_STREAM_COUNT /* 30 */
 } LOG_STREAM;
 

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 
+#define CRV_FMI1_MODEL_IDENTIFIER Pomvik2_PomvikFlat
 #include "fmi1/fmi1_functions.h"
 
 void crv_fmi1_c_layout(size_t out[8]);

@@ -407,6 +407,12 @@ const Unpacked& unpacked() {
       return r;
     }
     r->folder = folderTemplate;
+    /* Every suite of the process reads the unpacked tree: it goes only when
+     * the process ends. */
+    atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(unpacked().folder, ignored);
+    });
     const pid_t child = fork();
     if (child == 0) {
       execlp("unzip", "unzip", "-q", "-o", fmu.c_str(), "-d", r->folder.c_str(), (char*)nullptr);
@@ -447,13 +453,6 @@ class FmuHost : public ::testing::Test {
   void SetUp() override {
     const Unpacked& u = unpacked();
     ASSERT_TRUE(u.error.empty()) << u.error;
-  }
-  static void TearDownTestSuite() {
-    const Unpacked& u = unpacked();
-    if (!u.folder.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(u.folder, ignored);
-    }
   }
 };
 

@@ -211,8 +211,11 @@ TEST_F(FmuInit, ZeroResistanceFailsInTheErrorState) {
   /* The caller's record is left alone on failure. */
   const fmiEventInfo untouched = filledEventInfo(0x3C);
   EXPECT_TRUE(sameFields(info, untouched));
+  /* The runtime's message also reaches the host's logger, once. */
   EXPECT_EQ(messages(host::takeLog()),
-            std::vector<std::string>{"fmiInitialize: toleranceControlled=0 relativeTolerance=1e-06"});
+            (std::vector<std::string>{"fmiInitialize: toleranceControlled=0 relativeTolerance=1e-06",
+                                      "fmiInitialize: division by zero at time 0, (a=-50) / (b=0), where divisor b "
+                                      "expression is: R"}));
 
   double x[2];
   EXPECT_EQ(f->GetContinuousStates(c, x, 2), fmiError);
@@ -422,6 +425,8 @@ TEST_P(FmuInitSystems, AreGivenBackByFreeModelInstance) {
   std::vector<std::string> expected = {"fmiInitialize: toleranceControlled=0 relativeTolerance=1e-06"};
   if (k.end == RETURNS_FAILURE) expected.push_back("fmiInitialization: failed");
   if (k.end == SUCCEEDS) expected.push_back("fmiInitialization: succeed");
+  if (k.end == THROWS)
+    expected.push_back("fmiInitialize: division by zero at time 0, (a=-50) / (b=0), where divisor b expression is: R");
   EXPECT_EQ(messages(host::takeLog()), expected);
 
   if (k.end == SUCCEEDS) {
@@ -627,9 +632,17 @@ TEST_F(FmuEvent, RuntimeErrorsInsideEndInTheErrorState) {
     EXPECT_EQ(status, fmiError);
     EXPECT_NE(printed.find("division by zero"), std::string::npos) << printed;
     EXPECT_EQ(host::state(c), ERROR_STATE);
+    const std::vector<FmiLogEntry> log = host::takeLog();
+    ASSERT_EQ(log.size(), 1u) << host::joined(log);
+    EXPECT_EQ(log[0].status, fmiError);
+    EXPECT_EQ(log[0].category, "error");
+    EXPECT_EQ(log[0].message.rfind(std::string(which == 0 ? "fmiEventUpdate" : "fmiCompletedIntegratorStep") +
+                                       ": division by zero at time 0",
+                                   0),
+              0u)
+        << log[0].message;
     f->FreeModelInstance(c);
   }
-  EXPECT_TRUE(host::takeLog().empty());
 }
 
 }  // namespace

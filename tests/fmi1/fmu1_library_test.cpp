@@ -73,8 +73,10 @@ TEST(FmuLibrary, EveryNameResolvesAndHasNoLibPrefix) {
   EXPECT_EQ(lib.substr(lib.rfind('/') + 1), "Pomvik2_PomvikFlat.so");
 }
 
-/* The binding of the instance's record to the thread lasts only for a call,
- * also when the call ends in a caught runtime error. */
+/* The instance's record is bound to the calling thread by its first call
+ * into the runtime and stays bound (a host that calls one instance binds
+ * once), also after a caught runtime error; freeing the instance unbinds
+ * it, so that no key of the thread is left pointing at freed memory. */
 bool someKeyHolds(const void* record) {
   for (pthread_key_t k = 0; k < 1024; ++k) {
     if (pthread_getspecific(k) == record) return true;
@@ -82,18 +84,28 @@ bool someKeyHolds(const void* record) {
   return false;
 }
 
-TEST(FmuLibrary, ThreadBindingLastsOnlyForTheCall) {
-  FmiTestInstance a;
-  ASSERT_NE(a.get(), nullptr);
-  const void* record = host::threadRecord(a.get());
-  EXPECT_FALSE(someKeyHolds(record));
-  double der[2];
-  ASSERT_EQ(a.fmi().GetDerivatives(a.get(), der, 2), fmiOK);
-  EXPECT_FALSE(someKeyHolds(record));
-  ASSERT_EQ(a.setReal(9, 0.0), fmiOK);
-  FdCapture out(1);
-  EXPECT_EQ(a.fmi().GetDerivatives(a.get(), der, 2), fmiError);
-  out.finish();
+TEST(FmuLibrary, ThreadBindingLastsUntilTheInstanceIsFreed) {
+  const void* record = nullptr;
+  {
+    FmiTestInstance a;
+    ASSERT_NE(a.get(), nullptr);
+    record = host::threadRecord(a.get());
+    double der[2];
+    ASSERT_EQ(a.fmi().GetDerivatives(a.get(), der, 2), fmiOK);
+    EXPECT_TRUE(someKeyHolds(record));
+    /* Another instance takes the thread over. */
+    FmiTestInstance b;
+    ASSERT_NE(b.get(), nullptr);
+    ASSERT_EQ(b.setReal(9, 0.0), fmiOK);
+    FdCapture out(1);
+    EXPECT_EQ(b.fmi().GetDerivatives(b.get(), der, 2), fmiError);
+    out.finish();
+    EXPECT_FALSE(someKeyHolds(record));
+    EXPECT_TRUE(someKeyHolds(host::threadRecord(b.get())));
+    ASSERT_EQ(a.setReal(7, 0.25), fmiOK); /* E1: a evaluates again */
+    ASSERT_EQ(a.fmi().GetDerivatives(a.get(), der, 2), fmiOK);
+    EXPECT_TRUE(someKeyHolds(record));
+  }
   EXPECT_FALSE(someKeyHolds(record));
 }
 

@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -441,6 +444,107 @@ TEST_F(FmuTest, GetRealEvaluatesAfterSettersWhenInitialized) {
   f->FreeModelInstance(c);
 }
 
+/* A computed value the host writes stays until something the equations
+ * read changes: only states, parameters and time make the values stale. */
+TEST_F(FmuTest, ComputedValueWrittenByTheHostSurvivesUntilAnInputChanges) {
+  fmiComponent c = instantiate();
+  ASSERT_NE(c, nullptr);
+  reach(f, c, INITIALIZED);
+  ASSERT_EQ(setReal(f, c, 10, 5.0), fmiOK); /* q2 */
+  EXPECT_EQ(getReal(f, c, 6), -5.0);        /* q1 */
+  EXPECT_EQ(getReal(f, c, 10), 5.0);
+  ASSERT_EQ(setReal(f, c, 4, 1.0), fmiOK); /* p1 */
+  EXPECT_EQ(getReal(f, c, 4), 1.0);
+  EXPECT_EQ(getReal(f, c, 6), -5.0);
+  /* A parameter changes: everything computed is evaluated again. */
+  ASSERT_EQ(setReal(f, c, 8, 2.0), fmiOK); /* E2 */
+  EXPECT_DOUBLE_EQ(getReal(f, c, 4), 100.0);
+  EXPECT_DOUBLE_EQ(getReal(f, c, 6), 0.0); /* (2 * 50 - 100) / 1 */
+  f->FreeModelInstance(c);
+}
+
+/* Every reference is checked before anything is evaluated: the illegal one
+ * is reported, not the division by zero the evaluation would raise. */
+TEST_F(FmuTest, GetRealChecksEveryReferenceBeforeEvaluating) {
+  fmiComponent c = instantiate();
+  ASSERT_NE(c, nullptr);
+  reach(f, c, INITIALIZED);
+  ASSERT_EQ(setReal(f, c, 9, 0.0), fmiOK);
+  const fmiValueReference vr[2] = {6, 11};
+  double v[2] = {-1.0, -1.0};
+  FdCapture out(1);
+  EXPECT_EQ(f->GetReal(c, vr, 2, v), fmiError);
+  const std::string printed = out.finish();
+  EXPECT_EQ(printed.find("division by zero"), std::string::npos) << printed;
+  EXPECT_EQ(messages(host::takeLog()), std::vector<std::string>{"fmiGetReal: Illegal value reference 11."});
+  EXPECT_EQ(v[0], -1.0);
+  EXPECT_EQ(host::state(c), ERROR_STATE);
+  f->FreeModelInstance(c);
+}
+
+/* The values the unit starts from are the start attributes of its
+ * description, which comes from the same table. */
+TEST_F(FmuTest, StartValuesAreThoseOfTheModelDescription) {
+  std::ifstream in(std::string(CRV_BINARY_DIR) + "/generated/modelDescription.xml", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  fmiComponent c = instantiate();
+  ASSERT_NE(c, nullptr);
+  int checked = 0;
+  for (size_t at = text.find("<ScalarVariable "); at != std::string::npos;
+       at = text.find("<ScalarVariable ", at + 1)) {
+    const size_t end = text.find("</ScalarVariable>", at);
+    const std::string variable = text.substr(at, end - at);
+    const size_t vrAt = variable.find("valueReference=\"");
+    const size_t startAt = variable.find("start=\"");
+    ASSERT_NE(vrAt, std::string::npos);
+    if (startAt == std::string::npos) continue;
+    const fmiValueReference vr = (fmiValueReference)strtoul(variable.c_str() + vrAt + 16, nullptr, 10);
+    const double start = strtod(variable.c_str() + startAt + 7, nullptr);
+    EXPECT_EQ(getReal(f, c, vr), start) << variable;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 5); /* V1, V2, E1, E2, R */
+  f->FreeModelInstance(c);
+}
+
+/* A host's logger that throws a C++ exception: the call ends in the error
+ * state, whether the exception comes from the wrapper's own trace or from
+ * inside the runtime. */
+bool loggerThrows = false;
+void throwingLogger(fmiComponent c, fmiString name, fmiStatus status, fmiString category, fmiString message, ...) {
+  if (loggerThrows) throw std::runtime_error("the host's logger fails");
+}
+
+TEST_F(FmuTest, ExceptionFromTheHostsLoggerEndsTheCallInTheErrorState) {
+  const struct {
+    const char* what;
+    std::function<fmiStatus(const FmiFunctions*, fmiComponent)> call;
+  } cases[] = {
+      {"trace of the wrapper", [](const FmiFunctions* f, fmiComponent c) { return f->SetTime(c, 0.5); }},
+      {"trace inside the runtime",
+       [](const FmiFunctions* f, fmiComponent c) {
+         fmiEventInfo info;
+         return f->EventUpdate(c, fmiFalse, &info);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fmiCallbackFunctions callbacks = host::callbacks();
+    callbacks.logger = throwingLogger;
+    loggerThrows = false;
+    fmiComponent c = f->InstantiateModel(kName, host::modelGuid(), callbacks, fmiTrue);
+    ASSERT_NE(c, nullptr);
+    fmiEventInfo info;
+    ASSERT_EQ(f->Initialize(c, fmiFalse, 1e-6, &info), fmiOK);
+    loggerThrows = true;
+    EXPECT_EQ(k.call(f, c), fmiError);
+    EXPECT_EQ(host::state(c), ERROR_STATE);
+    loggerThrows = false;
+    f->FreeModelInstance(c);
+  }
+}
+
 /* The model's only runtime error: a division by zero in equation 10. */
 TEST_F(FmuTest, DerivativesWithZeroResistanceFailAndTheHostGoesOn) {
   fmiComponent c = instantiate();
@@ -456,7 +560,15 @@ TEST_F(FmuTest, DerivativesWithZeroResistanceFailAndTheHostGoesOn) {
   EXPECT_EQ(host::state(c), ERROR_STATE);
   EXPECT_EQ(der[0], 1.0);
   EXPECT_EQ(der[1], 2.0);
-  EXPECT_TRUE(host::takeLog().empty());
+  /* The printed message also reaches the host's logger, once. */
+  const std::vector<FmiLogEntry> log = host::takeLog();
+  ASSERT_EQ(log.size(), 1u) << host::joined(log);
+  EXPECT_EQ(log[0].component, c);
+  EXPECT_EQ(log[0].instanceName, kName);
+  EXPECT_EQ(log[0].status, fmiError);
+  EXPECT_EQ(log[0].category, "error");
+  EXPECT_EQ(log[0].message,
+            "fmiGetDerivatives: division by zero at time 0, (a=-50) / (b=0), where divisor b expression is: R");
 
   const fmiValueReference vr = 0;
   double v = 0;

@@ -5,12 +5,15 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
 #include "Pomvik2_PomvikFlat_documents.h"
+#include "TestEventsFmu_documents.h"
 #include "fmi1/fmu1_instance.h"
 
 const char* const fmiExportedNames[25] = {
@@ -52,25 +55,35 @@ struct Loaded {
   bool ok = false;
 };
 
-Loaded& loaded(const char* path) {
-  static Loaded* l = [path] {
-    Loaded* r = new Loaded;
-    /* Kept loaded for the whole process: the library starts the collector
-     * and keeps process-wide state that must outlive every instance. */
-    void* handle = path && path[0] ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    if (!handle) {
-      const char* why = path && path[0] ? dlerror() : "no FMU library in this build";
-      r->error = std::string("dlopen(\"") + (path ? path : "") + "\"): " + (why ? why : "?");
-      return r;
-    }
-    void** slots = reinterpret_cast<void**>(&r->functions);
-    for (int i = 0; i < 25; ++i) {
-      slots[i] = dlsym(handle, fmiExportedNames[i]);
-      if (!slots[i]) r->error += std::string("missing ") + fmiExportedNames[i] + "\n";
-    }
-    r->ok = r->error.empty();
+/* Each library once per process and kept loaded: it starts the collector
+ * and keeps process-wide state that must outlive every instance. */
+Loaded* loadUnit(const char* path, const char* identifier) {
+  Loaded* r = new Loaded;
+  void* handle = path && path[0] ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+  if (!handle) {
+    const char* why = path && path[0] ? dlerror() : "no FMU library in this build";
+    r->error = std::string("dlopen(\"") + (path ? path : "") + "\"): " + (why ? why : "?");
     return r;
-  }();
+  }
+  void** slots = reinterpret_cast<void**>(&r->functions);
+  const std::string prefix = std::string(identifier) + "_";
+  const size_t ownPrefix = strlen("Pomvik2_PomvikFlat_");
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = prefix + (fmiExportedNames[i] + ownPrefix);
+    slots[i] = dlsym(handle, name.c_str());
+    if (!slots[i]) r->error += "missing " + name + "\n";
+  }
+  r->ok = r->error.empty();
+  return r;
+}
+
+std::mutex loadMutex;
+
+Loaded& loaded(const char* path, const char* identifier) {
+  static std::map<std::string, Loaded*>* units = new std::map<std::string, Loaded*>;
+  std::lock_guard<std::mutex> lock(loadMutex);
+  Loaded*& l = (*units)[path ? path : ""];
+  if (!l) l = loadUnit(path, identifier);
   return *l;
 }
 
@@ -92,12 +105,18 @@ std::vector<FmiLogEntry>* logEntries() {
 }  // namespace
 
 const FmiFunctions* loadFrom(const char* path, std::string* error) {
-  Loaded& l = loaded(path);
+  return loadUnitFrom(path, "Pomvik2_PomvikFlat", error);
+}
+
+const FmiFunctions* loadUnitFrom(const char* path, const char* identifier, std::string* error) {
+  Loaded& l = loaded(path, identifier);
   if (error) *error = l.error;
   return l.ok ? &l.functions : nullptr;
 }
 
 const char* modelGuid() { return Pomvik2_PomvikFlat_GUID; }
+
+const char* eventsGuid() { return TestEventsFmu_GUID; }
 
 fmiCallbackFunctions callbacks() {
   fmiCallbackFunctions f;

@@ -56,9 +56,11 @@ struct FmiLogEntry {
 
 namespace fmi_test_host {
 
-/* The library at path, loaded once per process and kept loaded (the first
- * call decides the path). Null with a message in *error when it cannot be
- * loaded or a function is missing. */
+/* The library at path, loaded once per process and kept loaded, its
+ * functions named <identifier>_fmi... Null with a message in *error when it
+ * cannot be loaded or a function is missing. */
+const FmiFunctions* loadUnitFrom(const char* path, const char* identifier, std::string* error = nullptr);
+/* The same for the model's own identifier. */
 const FmiFunctions* loadFrom(const char* path, std::string* error = nullptr);
 
 /* The library the build made (CRV_FMU_LIBRARY of the test executable). */
@@ -69,6 +71,17 @@ inline const FmiFunctions* load(std::string* error = nullptr) {
   return loadFrom("", error);
 #endif
 }
+
+/* The second FMU library of the tests, over the kit's events model (its
+ * GUID is eventsGuid()). */
+inline const FmiFunctions* loadEvents(std::string* error = nullptr) {
+#ifdef CRV_EVENTS_FMU_LIBRARY
+  return loadUnitFrom(CRV_EVENTS_FMU_LIBRARY, "TestEventsFmu", error);
+#else
+  return loadUnitFrom("", "TestEventsFmu", error);
+#endif
+}
+const char* eventsGuid();
 
 /* The GUID of the model, as its modelDescription.xml gives it. */
 const char* modelGuid();

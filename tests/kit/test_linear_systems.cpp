@@ -1,5 +1,6 @@
 #include "kit/test_linear_systems.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,12 +49,16 @@ void enterMatrix(LINEAR_SYSTEM_DATA* system, const double (*A)[3]) {
   }
 }
 
-void regularMatrix(DATA*, LINEAR_SYSTEM_DATA* system) {
+void regularMatrix(DATA* data, LINEAR_SYSTEM_DATA* system) {
   testSystemsTrace.matrixCalls++;
   enterMatrix(system, kRegularA);
+  if (testSystemsTrace.matrixThrows) throwStreamPrint(data->threadData, "test linear system: assertion in the matrix");
 }
-void regularRhs(DATA*, LINEAR_SYSTEM_DATA* system) {
+void regularRhs(DATA* data, LINEAR_SYSTEM_DATA* system) {
   testSystemsTrace.rhsCalls++;
+  if (testSystemsTrace.rhsThrows) {
+    throwStreamPrint(data->threadData, "test linear system: assertion in the right-hand side");
+  }
   for (int i = 0; i < 3; ++i) system->b[i] = kRegularB[i];
 }
 void singularMatrix(DATA*, LINEAR_SYSTEM_DATA* system) {
@@ -71,7 +76,9 @@ const double kTornM[3][3] = {{2, 1, 0}, {1, 3, 0}, {0, 1, 4}};
 const double kTornC[3] = {4, 7, 14};
 
 void tornResidual(DATA* data, const double* x, double* res, const int*) {
-  testSystemsTrace.tornResidualCalls++;
+  if (testSystemsTrace.tornResidualCalls++ == testSystemsTrace.tornResidualThrowsAtCall) {
+    throwStreamPrint(data->threadData, "test linear system: assertion in the residual");
+  }
   double* reals = data->localData[0]->realVars;
   for (int i = 0; i < 3; ++i) reals[TEST_REAL_TORN_X1 + i] = x[i];
   for (int r = 0; r < 3; ++r) {
@@ -167,6 +174,9 @@ void mixedSolveContinuous(DATA* data) {
   std::string seen;
   for (long i = 0; i < m; ++i) seen += b[i] ? '1' : '0';
   testSystemsTrace.mixedAssumed[K].push_back(seen);
+  if ((int)testSystemsTrace.mixedAssumed[K].size() - 1 == testSystemsTrace.mixedThrowsAtPass[K]) {
+    throwStreamPrint(data->threadData, "test mixed system %d: assertion in the continuous part", K);
+  }
   if (currentSetup->mixed[K] == TEST_MIXED_ONE_CONSISTENT) {
     y[0] = 2.0 * b[0] - b[1] + 1.0;
     if (data->modelData.nRelations > 0) data->simulationInfo.relations[0] = y[0] > 0.5;
@@ -249,6 +259,10 @@ const char* const kRealNames[TEST_REAL_COUNT] = {"s",  "der(s)", "c0", "c1", "c2
 
 TestSystemsModel::TestSystemsModel(const TestSystemsSetup& setup) : setup_(setup) {
   savedCallbacks_ = TestModel_callback;
+  /* bound as in an FMI call: generated code raises without a thread record */
+  crv_runtime_start();
+  previousBinding_ = pthread_getspecific(tvc_thread_data_key);
+  pthread_setspecific(tvc_thread_data_key, &instance_.threadData);
   currentSetup = &setup_;
   testSystemsTrace = TestSystemsTrace();
   TestModel_callback.initialLinearSystem = initialLinearSystem;
@@ -264,6 +278,7 @@ TestSystemsModel::~TestSystemsModel() {
   instance_.release();
   TestModel_callback = savedCallbacks_;
   currentSetup = nullptr;
+  pthread_setspecific(tvc_thread_data_key, previousBinding_);
 }
 
 bool TestSystemsModel::build() {

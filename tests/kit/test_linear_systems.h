@@ -61,6 +61,14 @@ struct TestSystemsTrace {
   /* Jacobian set-up results (nonzero = not available) */
   int tornJacobianInitResult = 0;
   int stateSetJacobianInitResult = 0;
+  /* Runtime errors of the model: the matrix function (after entering its
+   * elements), the right-hand side function, the torn residual's call of
+   * this 0-based number, the continuous solve of mixed system k at this
+   * 0-based pass (-1: never). */
+  bool matrixThrows = false;
+  bool rhsThrows = false;
+  int tornResidualThrowsAtCall = -1;
+  int mixedThrowsAtPass[2] = {-1, -1};
 };
 
 extern TestSystemsTrace testSystemsTrace;
@@ -78,7 +86,8 @@ enum {
 };
 
 /* A test model with the chosen systems. While it lives, slots 4, 5 and 6 of
- * TestModel_callback point at the test systems. */
+ * TestModel_callback point at the test systems and its THREAD_DATA is bound
+ * to the thread. */
 class TestSystemsModel {
  public:
   explicit TestSystemsModel(const TestSystemsSetup& setup);
@@ -117,6 +126,7 @@ class TestSystemsModel {
   TestInstance instance_;
   std::string infoDocument_;
   MODEL_CALLBACKS savedCallbacks_;
+  void* previousBinding_ = nullptr;
   bool allocated_ = false;
 };
 

@@ -69,35 +69,38 @@ void jacobianOf(TestNonlinearKind kind, const double* x, double* J) {
   }
 }
 
-const TestNonlinearSpec& specOf(int k) { return activeSetup->systems[(size_t)k]; }
+const TestNonlinearSystemDef& activeDef(int k) { return activeSetup->systems[(size_t)k]; }
 
 void residualOf(int k, DATA* data, const double* x, double* res, const int* flag) {
-  const TestNonlinearSpec& spec = specOf(k);
+  const TestNonlinearSystemDef& def = activeDef(k);
   TestNonlinearTrace& trace = testNonlinearTrace[(size_t)k];
-  const long n = testNonlinearSize(spec.kind);
+  const long n = testNonlinearSize(def.kind);
   const int call = trace.residualCalls++;
   double* vars = data->localData[0]->realVars + activeBases[(size_t)k];
   for (long i = 0; i < n; ++i) vars[i] = x[i];
   trace.lastX.assign(x, x + n);
-  if (trace.history.size() < 100000) trace.history.push_back(trace.lastX);
+  if (trace.history.size() < 100000) {
+    trace.history.push_back(trace.lastX);
+    trace.solveContinuousHistory.push_back(data->simulationInfo.solveContinuous);
+  }
   trace.lastFlag = flag ? *flag : -1;
   trace.lastSolveContinuous = data->simulationInfo.solveContinuous;
   trace.lastErrorStage = data->threadData ? data->threadData->currentErrorStage : -1;
-  if ((call >= spec.throwFromCall && call < spec.throwToCall) || x[0] < spec.throwWhileX0Below) {
+  if ((call >= def.throwFromCall && call < def.throwToCall) || x[0] < def.throwWhileX0Below) {
     trace.residualThrows++;
     throwStreamPrint(data->threadData, "test system %d: assertion at call %d", k, call);
   }
-  testNonlinearResidual(spec.kind, x, res);
+  testNonlinearResidual(def.kind, x, res);
 }
 
 int columnOf(int k, DATA* data) {
-  const TestNonlinearSpec& spec = specOf(k);
+  const TestNonlinearSystemDef& def = activeDef(k);
   testNonlinearTrace[(size_t)k].jacobianColumnCalls++;
-  const long n = testNonlinearSize(spec.kind);
+  const long n = testNonlinearSize(def.kind);
   ANALYTIC_JACOBIAN* jac = &data->simulationInfo.analyticJacobians[kFirstJacobian + k];
   const double* x = data->localData[0]->realVars + activeBases[(size_t)k];
   double J[16];
-  jacobianOf(spec.kind, x, J);
+  jacobianOf(def.kind, x, J);
   for (long r = 0; r < n; ++r) {
     double sum = 0.0;
     for (long c = 0; c < n; ++c) sum += J[r + c * n] * jac->seedVars[c];
@@ -109,10 +112,10 @@ int columnOf(int k, DATA* data) {
 long* longArray(long count) { return (long*)calloc(count > 0 ? (size_t)count : 1, sizeof(long)); }
 
 int jacobianInitOf(int k, DATA* data) {
-  const TestNonlinearSpec& spec = specOf(k);
+  const TestNonlinearSystemDef& def = activeDef(k);
   testNonlinearTrace[(size_t)k].jacobianInitCalls++;
-  if (spec.analyticInitFails) return 1;
-  const long n = testNonlinearSize(spec.kind);
+  if (def.analyticInitFails) return 1;
+  const long n = testNonlinearSize(def.kind);
   ANALYTIC_JACOBIAN* jac = &data->simulationInfo.analyticJacobians[kFirstJacobian + k];
   freeAnalyticJacobian(jac);
   jac->sizeRows = n;
@@ -125,7 +128,7 @@ int jacobianInitOf(int k, DATA* data) {
   /* The structure: every entry that can be nonzero somewhere. */
   double probe[16];
   const double ones[4] = {1.0, 1.0, 1.0, 1.0};
-  jacobianOf(spec.kind, ones, probe);
+  jacobianOf(def.kind, ones, probe);
   long nnz = 0;
   for (long i = 0; i < n * n; ++i) nnz += probe[i] != 0.0;
   SPARSE_PATTERN* p = &jac->sparsePattern;
@@ -139,7 +142,7 @@ int jacobianInitOf(int k, DATA* data) {
     }
     p->columnEnds[c] = at;
   }
-  if (spec.kind == TEST_NLS_TRIDIAGONAL && !spec.oneColorPerColumn) {
+  if (def.kind == TEST_NLS_TRIDIAGONAL && !def.oneColorPerColumn) {
     const long colors[4] = {1, 2, 3, 1};
     for (long c = 0; c < n; ++c) p->columnColors[c] = colors[c];
     p->colorCount = 3;
@@ -151,10 +154,10 @@ int jacobianInitOf(int k, DATA* data) {
 }
 
 void staticDataOf(int k, DATA*, NONLINEAR_SYSTEM_DATA* system) {
-  const TestNonlinearSpec& spec = specOf(k);
+  const TestNonlinearSystemDef& def = activeDef(k);
   testNonlinearTrace[(size_t)k].staticDataCalls++;
   for (long i = 0; i < system->size; ++i) {
-    system->nominal[i] = i < (long)spec.nominal.size() ? spec.nominal[(size_t)i] : 1.0;
+    system->nominal[i] = i < (long)def.nominal.size() ? def.nominal[(size_t)i] : 1.0;
     system->min[i] = -1e300;
     system->max[i] = 1e300;
   }
@@ -190,16 +193,16 @@ const StaticFn kStatics[kMaxSystems] = {staticDataK<0>, staticDataK<1>, staticDa
 void initialNonLinearSystem(long count, NONLINEAR_SYSTEM_DATA* systems) {
   testModelSetupOrder.push_back(3);
   for (long k = 0; k < count && k < kMaxSystems; ++k) {
-    const TestNonlinearSpec& spec = specOf((int)k);
+    const TestNonlinearSystemDef& def = activeDef((int)k);
     NONLINEAR_SYSTEM_DATA* s = &systems[k];
-    s->size = testNonlinearSize(spec.kind);
+    s->size = testNonlinearSize(def.kind);
     s->equationIndex = k + 1;
     s->jacobianColumnFunc = kColumns[k];
     s->jacobianInitFunc = kJacobianInits[k];
-    s->jacobianIndex = spec.analytic ? kFirstJacobian + k : -1;
+    s->jacobianIndex = def.analytic ? kFirstJacobian + k : -1;
     s->residualFunc = kResiduals[k];
     s->staticDataInitFunc = kStatics[k];
-    s->method = isTorn(spec.kind) ? 1 : 0;
+    s->method = isTorn(def.kind) ? 1 : 0;
   }
 }
 
@@ -246,9 +249,9 @@ TestNonlinearModel::TestNonlinearModel(const TestNonlinearSetup& setup) : setup_
   previousBinding_ = pthread_getspecific(tvc_thread_data_key);
   pthread_setspecific(tvc_thread_data_key, &instance_.threadData);
   long base = 0;
-  for (const TestNonlinearSpec& spec : setup_.systems) {
+  for (const TestNonlinearSystemDef& def : setup_.systems) {
     bases_.push_back(base);
-    base += testNonlinearSize(spec.kind);
+    base += testNonlinearSize(def.kind);
   }
   testNonlinearTrace.assign(setup_.systems.size(), TestNonlinearTrace());
   activeSetup = &setup_;
@@ -266,7 +269,7 @@ TestNonlinearModel::~TestNonlinearModel() {
 
 bool TestNonlinearModel::build(bool withInfoDocument) {
   long unknownCount = 0;
-  for (const TestNonlinearSpec& spec : setup_.systems) unknownCount += testNonlinearSize(spec.kind);
+  for (const TestNonlinearSystemDef& def : setup_.systems) unknownCount += testNonlinearSize(def.kind);
   TEST_MODEL_COUNTS counts{};
   counts.nAlgebraics = unknownCount;
   counts.nRelations = setup_.nRelations;
@@ -277,9 +280,9 @@ bool TestNonlinearModel::build(bool withInfoDocument) {
   DATA* data = &instance_.data;
   infoDocument_ = "<simcodedump>\n<equations>\n";
   for (size_t k = 0; k < setup_.systems.size(); ++k) {
-    const TestNonlinearSpec& spec = setup_.systems[k];
-    const long n = testNonlinearSize(spec.kind);
-    const std::vector<double> start = spec.start.empty() ? defaultStart(spec.kind) : spec.start;
+    const TestNonlinearSystemDef& def = setup_.systems[k];
+    const long n = testNonlinearSize(def.kind);
+    const std::vector<double> start = def.start.empty() ? defaultStart(def.kind) : def.start;
     infoDocument_ += "<equation index=\"" + std::to_string(k + 1) + "\">\n<nonlinear>\n";
     for (long i = 0; i < n; ++i) {
       const std::string name = "sys" + std::to_string(k) + ".x" + std::to_string(i);
@@ -288,8 +291,8 @@ bool TestNonlinearModel::build(bool withInfoDocument) {
       var->info.name = copyText(name);
       var->info.comment = copyText("");
       var->attribute.start = start[(size_t)i];
-      var->attribute.nominal = i < (long)spec.nominal.size() ? spec.nominal[(size_t)i] : 1.0;
-      const std::string defined = (spec.ghostName && i == n - 1) ? "ghost" : name;
+      var->attribute.nominal = i < (long)def.nominal.size() ? def.nominal[(size_t)i] : 1.0;
+      const std::string defined = (def.ghostName && i == n - 1) ? "ghost" : name;
       infoDocument_ += "<defines name=\"" + defined + "\" />\n";
     }
     infoDocument_ += "</nonlinear>\n</equation>\n";
@@ -309,10 +312,10 @@ bool TestNonlinearModel::build(bool withInfoDocument) {
 }
 
 void TestNonlinearModel::resetStart(int k) {
-  const TestNonlinearSpec& spec = setup_.systems[(size_t)k];
+  const TestNonlinearSystemDef& def = setup_.systems[(size_t)k];
   NONLINEAR_SYSTEM_DATA* s = system(k);
-  const std::vector<double> start = spec.start.empty() ? defaultStart(spec.kind) : spec.start;
-  const std::vector<double> old = spec.old.empty() ? start : spec.old;
+  const std::vector<double> start = def.start.empty() ? defaultStart(def.kind) : def.start;
+  const std::vector<double> old = def.old.empty() ? start : def.old;
   for (long i = 0; i < s->size; ++i) {
     s->solution[i] = start[(size_t)i];
     s->solutionExtrapolated[i] = start[(size_t)i];
@@ -379,9 +382,8 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-bool xmlMessagesBalanced(const std::string& xml, std::string* why) {
+/* The depth at the end of the log; -1 with the reason in *why. */
+long openLevelsOf(const std::string& xml, std::string* why) {
   long depth = 0;
   size_t at = 0;
   const std::string open = "<message ";
@@ -393,7 +395,7 @@ bool xmlMessagesBalanced(const std::string& xml, std::string* why) {
     if (nextClose < nextOpen) {
       if (depth == 0) {
         if (why) *why = "close without open at offset " + std::to_string(nextClose);
-        return false;
+        return -1;
       }
       --depth;
       at = nextClose + close.size();
@@ -402,12 +404,12 @@ bool xmlMessagesBalanced(const std::string& xml, std::string* why) {
     const size_t textStart = xml.find("text=\"", nextOpen);
     if (textStart == std::string::npos) {
       if (why) *why = "message without text";
-      return false;
+      return -1;
     }
     const size_t afterText = endOfText(xml, textStart + 6);
     if (afterText == std::string::npos) {
       if (why) *why = "unterminated text";
-      return false;
+      return -1;
     }
     if (xml.compare(afterText, 3, " />") == 0) {
       at = afterText + 3;
@@ -416,15 +418,21 @@ bool xmlMessagesBalanced(const std::string& xml, std::string* why) {
       at = afterText + 1;
     } else {
       if (why) *why = "malformed message at offset " + std::to_string(nextOpen);
-      return false;
+      return -1;
     }
   }
-  if (depth != 0) {
-    if (why) *why = std::to_string(depth) + " message(s) left open";
-    return false;
-  }
-  return true;
+  return depth;
 }
+
+}  // namespace
+
+bool xmlMessagesBalanced(const std::string& xml, std::string* why) {
+  const long depth = openLevelsOf(xml, why);
+  if (depth > 0 && why) *why = std::to_string(depth) + " message(s) left open";
+  return depth == 0;
+}
+
+long xmlOpenLevels(const std::string& xml) { return openLevelsOf(xml, nullptr); }
 
 std::vector<std::string> xmlMessageTexts(const std::string& xml) {
   std::vector<std::string> texts;

@@ -33,7 +33,7 @@ enum TestNonlinearKind {
   TEST_NLS_TRIDIAGONAL
 };
 
-struct TestNonlinearSpec {
+struct TestNonlinearSystemDef {
   TestNonlinearKind kind = TEST_NLS_CIRCLE;
   bool analytic = false;          /* jacobianIndex 5 + k instead of -1 */
   bool analyticInitFails = false; /* the Jacobian set-up reports "not available" */
@@ -51,7 +51,7 @@ struct TestNonlinearSpec {
 };
 
 struct TestNonlinearSetup {
-  std::vector<TestNonlinearSpec> systems;
+  std::vector<TestNonlinearSystemDef> systems;
   long nRelations = 0;
 };
 
@@ -68,6 +68,7 @@ struct TestNonlinearTrace {
   /* solveContinuous and the error stage seen by the last residual call */
   int lastSolveContinuous = -1;
   int lastErrorStage = -1;
+  std::vector<int> solveContinuousHistory; /* of every call recorded in history */
 };
 
 extern std::vector<TestNonlinearTrace> testNonlinearTrace;
@@ -77,6 +78,9 @@ int countOccurrences(const std::string& text, const std::string& what);
 /* Every <message> element of an XML log that stays open is closed exactly
  * once, and nothing closes what was not opened. *why tells where it failed. */
 bool xmlMessagesBalanced(const std::string& xml, std::string* why = nullptr);
+/* The number of <message> elements the XML log leaves open, or -1 when it
+ * closes one that was not opened or is malformed. */
+long xmlOpenLevels(const std::string& xml);
 /* The "text" attributes of all messages of the XML log, in order, unescaped. */
 std::vector<std::string> xmlMessageTexts(const std::string& xml);
 
@@ -104,7 +108,7 @@ class TestNonlinearModel {
   /* solve_nonlinear_system under a catch point at stage 1; returns its
    * result, or -1 when it threw (message in *message). */
   int solve(int k, std::string* message = nullptr);
-  /* Resets start, old and extrapolated values of system k to its spec. */
+  /* Resets start, old and extrapolated values of system k to its definition. */
   void resetStart(int k);
 
   DATA* data() { return &instance_.data; }
@@ -126,17 +130,17 @@ class TestNonlinearModel {
 };
 
 /* A set-up holding one system, and the description of one system of a kind. */
-inline TestNonlinearSetup oneSystem(TestNonlinearSpec spec) {
+inline TestNonlinearSetup oneSystem(TestNonlinearSystemDef def) {
   TestNonlinearSetup setup;
-  setup.systems.push_back(spec);
+  setup.systems.push_back(def);
   return setup;
 }
 
-inline TestNonlinearSpec specOf(TestNonlinearKind kind, bool analytic = false) {
-  TestNonlinearSpec spec;
-  spec.kind = kind;
-  spec.analytic = analytic;
-  return spec;
+inline TestNonlinearSystemDef systemDef(TestNonlinearKind kind, bool analytic = false) {
+  TestNonlinearSystemDef def;
+  def.kind = kind;
+  def.analytic = analytic;
+  return def;
 }
 
 #endif

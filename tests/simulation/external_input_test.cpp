@@ -284,6 +284,105 @@ TEST_F(ExternalInput, ADirectoryIsAnErrorNotAnEmptyTable) {
   EXPECT_EQ(table().active, 0);
 }
 
+/* Rows are numbers separated by any white space, line ends included. */
+TEST_F(ExternalInput, RowsMayBeWrappedOverLinesOrShareALine) {
+  struct Case {
+    const char* label;
+    const char* content;
+  } cases[] = {
+      {"one row per line", "time a b\n0 1 10\n1 3 20\n2 5 30\n"},
+      {"each row over two lines", "time a b\n0 1\n10\n1\n3 20\n2 5\n  30\n"},
+      {"each number on its own line", "time a b\n0\n1\n10\n1\n3\n20\n2\n5\n30\n"},
+      {"all rows on one line", "time a b\n0 1 10 1 3 20 2 5 30\n"},
+      {"a row ending mid-line", "time a b\n0 1 10 1\n3 20 2 5\n30\n"},
+  };
+  build(2);
+  for (const Case& c : cases) {
+    ASSERT_FALSE(load(c.content)) << c.label;
+    EXPECT_EQ(log.take(), "") << c.label;
+    ASSERT_EQ(table().nRows, 3) << c.label;
+    EXPECT_GE(table().nRowsCounted, 3) << c.label;
+    const double times[] = {0.0, 1.0, 2.0};
+    const double a[] = {1.0, 3.0, 5.0};
+    const double b[] = {10.0, 20.0, 30.0};
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(table().t[j], times[j]) << c.label;
+      EXPECT_EQ(table().u[j][0], a[j]) << c.label;
+      EXPECT_EQ(table().u[j][1], b[j]) << c.label;
+    }
+    EXPECT_EQ(at(1.5), 0) << c.label;
+    EXPECT_DOUBLE_EQ(u(0), 4.0) << c.label;
+    EXPECT_DOUBLE_EQ(u(1), 25.0) << c.label;
+    externalInputFree(&inst.data);
+  }
+}
+
+TEST_F(ExternalInput, ManyRowsOnFewLinesAllLoad) {
+  /* more rows than line ends: the row arrays grow */
+  build(0);
+  std::string content = "time\n";
+  for (int k = 0; k < 100; ++k) content += std::to_string(k) + " ";
+  content += "\n";
+  ASSERT_FALSE(load(content));
+  ASSERT_EQ(table().nRows, 100);
+  EXPECT_GE(table().nRowsCounted, 100);
+  EXPECT_EQ(table().t[99], 99.0);
+  EXPECT_EQ(at(99.0), 1);
+}
+
+TEST_F(ExternalInput, ACleanFileLoadsWithoutAWord) {
+  build(2);
+  FdCapture err(2);
+  FdCapture out(1);
+  ASSERT_FALSE(load("time a b\n0 1 2\n0.5 3 4\n1 5 6\n"));
+  EXPECT_EQ(out.finish(), "");
+  EXPECT_EQ(err.finish(), "");
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(table().active, 1);
+  EXPECT_EQ(table().nRows, 3);
+}
+
+/* A header with no rows behind it drives nothing: the table stays inactive
+ * and the inputs keep their start values, with a warning that says so. */
+TEST_F(ExternalInput, AHeaderWithoutRowsKeepsTheStartValues) {
+  for (const char* content : {"time u\n", "time u\n\n  \n", "time u\n0 1"}) {
+    build(1);
+    inst.data.simulationInfo.inputVars[0] = 7.0; /* the start value */
+    ASSERT_FALSE(load(content)) << content;
+    EXPECT_EQ(table().active, 0) << content;
+    EXPECT_EQ(table().u, nullptr);
+    EXPECT_EQ(table().t, nullptr);
+    const std::string text = log.take();
+    EXPECT_TRUE(contains(text, "stdout            | warning | External input file " + dir.path() +
+                                   "/table.csv has no rows; the inputs keep their start values.\n"))
+        << text;
+    EXPECT_EQ(at(0.5), -1);
+    EXPECT_EQ(u(), 7.0);
+    inst.release();
+  }
+}
+
+/* One row holds at every time: a constant input. */
+TEST_F(ExternalInput, OneRowHoldsAtEveryTime) {
+  for (const char* content : {"time u\n2 4\n", "time u\n2\n4\n", "time u\n2 4\n3 5"}) {
+    build(1);
+    ASSERT_FALSE(load(content)) << content;
+    ASSERT_EQ(table().active, 1) << content;
+    EXPECT_EQ(table().nRows, 1) << content;
+    const struct {
+      double time;
+      int result;
+    } steps[] = {{2.0, 1}, {0.0, 0}, {-5.0, 0}, {2.5, 0}, {100.0, 0}, {2.0, 1}};
+    for (auto& s : steps) {
+      EXPECT_EQ(at(s.time), s.result) << content << " at " << s.time;
+      EXPECT_EQ(u(), 4.0) << content << " at " << s.time;
+    }
+    externalInputFree(&inst.data);
+    log.take();
+    inst.release();
+  }
+}
+
 /* ------------------------------------------------------------- bad files */
 
 struct BadFile {
@@ -313,11 +412,6 @@ TEST_P(ExternalInputBadFile, FailsWithItsMessageAndKeepsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ExternalInputBadFile,
     ::testing::Values(
-        BadFile{"headerOnly", 1, "time u\n", " needs at least two rows to interpolate between; it has 0."},
-        BadFile{"blankRowsOnly", 1, "time u\n\n  \n", " needs at least two rows to interpolate between; it has 0."},
-        BadFile{"oneRow", 1, "time u\n0 1\n", " needs at least two rows to interpolate between; it has 1."},
-        BadFile{"oneRowAndAnUnendedOne", 1, "time u\n0 1\n1 2",
-                " needs at least two rows to interpolate between; it has 1."},
         BadFile{"word", 1, "time u\n0 1\n1 abc\n", ", line 3: \"abc\" is not a number (values are separated by white space)."},
         BadFile{"commas", 1, "time,u\n0,1\n1,3\n", ", line 2: \"0,1\" is not a number (values are separated by white space)."},
         BadFile{"trailingJunk", 1, "time u\n0 1\n1 3x\n", ", line 3: \"3x\" is not a number (values are separated by white space)."},
@@ -332,12 +426,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"nan", 1, "time u\n0 1\n1 nan\n", ", line 3: \"nan\" is not a finite number."},
         BadFile{"infiniteTime", 1, "time u\n0 1\ninf 3\n", ", line 3: \"inf\" is not a finite number."},
         BadFile{"overflow", 1, "time u\n0 1\n1 1e999\n", ", line 3: \"1e999\" is not a finite number."},
+        /* a row missing a value in the middle takes the next line's first
+         * number, so that the last row comes out short */
         BadFile{"shortRowInTheMiddle", 2, "time a b\n0 1 2\n1 3\n2 5 6\n",
+                ", line 4: the row has 2 of its 3 values (the time and one value per input)."},
+        BadFile{"wrappedRowCutShort", 2, "time a b\n0 1 2\n1\n3\n",
                 ", line 3: the row has 2 of its 3 values (the time and one value per input)."},
+        BadFile{"rowCutShortByAnUnendedLine", 1, "time u\n0 1\n1\n3",
+                ", line 3: the row has 1 of its 2 values (the time and one value per input)."},
         BadFile{"shortLastRow", 1, "time u\n0 1\n1 3\n2\n",
                 ", line 4: the row has 1 of its 2 values (the time and one value per input)."},
+        /* a number too many begins a row of its own, which is then short */
         BadFile{"longRow", 1, "time u\n0 1\n1 3 4\n",
-                ", line 3: the row has more than its 2 values (the time and one value per input)."},
+                ", line 3: the row has 1 of its 2 values (the time and one value per input)."},
+        BadFile{"wordInAWrappedRow", 2, "time a b\n0 1\n2\n1 x 4\n",
+                ", line 4: \"x\" is not a number (values are separated by white space)."},
+        BadFile{"decreasingTimeInAWrappedRow", 1, "time u\n0\n1\n2 3 1\n5\n",
+                ", line 4: the time 1 is earlier than the time 2 of the row before; times must not decrease."},
         BadFile{"decreasingTime", 1, "time u\n0 1\n2 3\n1 5\n",
                 ", line 4: the time 1 is earlier than the time 2 of the row before; times must not decrease."}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });

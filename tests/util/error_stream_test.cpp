@@ -313,6 +313,52 @@ TEST(ErrorStreamTables, NamesAndDescriptions) {
   for (int i = 0; i < LOG_TYPE_COUNT; i++) EXPECT_STREQ(LOG_TYPE_DESC[i], types[i]);
 }
 
+/* Every row of the stream list, byte for byte, at its enumerator. */
+TEST(ErrorStreamTables, EveryStreamRow) {
+  const struct {
+    int id;
+    const char* name;
+    const char* description;
+  } rows[] = {
+      {LOG_UNKNOWN, "LOG_UNKNOWN", "unknown"},
+      {LOG_STDOUT, "stdout", "this stream is always active"},
+      {LOG_ASSERT, "assert", "this stream is always active"},
+      {LOG_DASSL, "LOG_DASSL", "additional information about dassl solver"},
+      {LOG_DEBUG, "LOG_DEBUG", "additional debug information"},
+      {LOG_DSS, "LOG_DSS", "outputs information about dynamic state selection"},
+      {LOG_DSS_JAC, "LOG_DSS_JAC", "outputs jacobian of the dynamic state selection"},
+      {LOG_EVENTS, "LOG_EVENTS", "additional information during event iteration"},
+      {LOG_EVENTS_V, "LOG_EVENTS_V", "verbose logging of event system"},
+      {LOG_INIT, "LOG_INIT", "additional information during initialization"},
+      {LOG_IPOPT, "LOG_IPOPT", "information from Ipopt"},
+      {LOG_IPOPT_FULL, "LOG_IPOPT_FULL", "more information from Ipopt"},
+      {LOG_IPOPT_JAC, "LOG_IPOPT_JAC", "check jacobian matrix with Ipopt"},
+      {LOG_IPOPT_HESSE, "LOG_IPOPT_HESSE", "check hessian matrix with Ipopt"},
+      {LOG_IPOPT_ERROR, "LOG_IPOPT_ERROR", "print max error in the optimization"},
+      {LOG_JAC, "LOG_JAC", "outputs the jacobian matrix used by dassl"},
+      {LOG_LS, "LOG_LS", "logging for linear systems"},
+      {LOG_LS_V, "LOG_LS_V", "verbose logging of linear systems"},
+      {LOG_NLS, "LOG_NLS", "logging for nonlinear systems"},
+      {LOG_NLS_V, "LOG_NLS_V", "verbose logging of nonlinear systems"},
+      {LOG_NLS_JAC, "LOG_NLS_JAC", "outputs the jacobian of nonlinear systems"},
+      {LOG_NLS_RES, "LOG_NLS_RES", "outputs every evaluation of the residual function"},
+      {LOG_RES_INIT, "LOG_RES_INIT", "outputs residuals of the initialization"},
+      {LOG_SIMULATION, "LOG_SIMULATION", "additional information about simulation process"},
+      {LOG_SOLVER, "LOG_SOLVER", "additional information about solver process"},
+      {LOG_SOTI, "LOG_SOTI", "final solution of the initialization"},
+      {LOG_STATS, "LOG_STATS", "additional statistics about timer/events/solver"},
+      {LOG_STATS_V, "LOG_STATS_V", "additional statistics for LOG_STATS"},
+      {LOG_UTIL, "LOG_UTIL", "???"},
+      {LOG_ZEROCROSSINGS, "LOG_ZEROCROSSINGS", "additional information about the zerocrossings"},
+  };
+  ASSERT_EQ(sizeof(rows) / sizeof(rows[0]), (size_t)LOG_STREAM_COUNT);
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); ++i) {
+    EXPECT_EQ(rows[i].id, (int)i) << rows[i].name;
+    EXPECT_STREQ(LOG_STREAM_NAME[i], rows[i].name) << i;
+    EXPECT_STREQ(LOG_STREAM_DESC[i], rows[i].description) << i;
+  }
+}
+
 /* Messages from several threads come out whole, one line each. */
 TEST(ErrorStreamConcurrency, LinesDoNotInterleave) {
   LogCapture log;

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -455,13 +456,23 @@ TEST(ReadMatlab4, TransposesInPlace) {
   }
 }
 
-/* When python3 with scipy is installed, it reads one fixture as well. */
+/* The Debian interpreter, which python3-scipy belongs to (another python3 may
+ * come first on the search path); any python3 where Debian's is absent. */
+std::string debianPython() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+/* Debian's scipy reads one fixture as well. scripts/setup.sh installs it, so
+ * CI (CI=true) fails without it; elsewhere the test is skipped. */
 TEST_F(ReadMatlab4Test, AnIndependentReaderAgrees) {
-  if (system("python3 -c 'import scipy.io' >/dev/null 2>&1") != 0)
+  const std::string python = debianPython();
+  if (system((python + " -c 'import scipy.io' >/dev/null 2>&1").c_str()) != 0) {
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0)
+      FAIL() << "no independent level-4 reader: " << python << " cannot import scipy.io (run scripts/setup.sh)";
     GTEST_SKIP() << "no independent level-4 reader (python3 with scipy) installed";
+  }
   ASSERT_TRUE(mat4WriteFile(file.path(), mat4Build(baseContent()).bytes));
   std::string command =
-      "python3 -c \"import scipy.io,sys; m=scipy.io.loadmat(sys.argv[1], chars_as_strings=False); "
+      python + " -c \"import scipy.io,sys; m=scipy.io.loadmat(sys.argv[1], chars_as_strings=False); "
       "print(m['data_2'].shape[0], m['data_2'].shape[1], m['data_2'][1][4], m['data_2'][7][2], "
       "m['data_1'][1][0], ''.join(c for c in m['name'][:,8] if c not in ' \\\\x00'), m['dataInfo'][1][8])\" '" +
       file.path() + "'";

@@ -55,7 +55,6 @@ int allocateHybrdData(long n, void** solverData) {
   if (!d) throwStreamPrint(NULL, "allocationHybrdData() failed!");
   const size_t un = (size_t)(n > 0 ? n : 1);
 
-  d->recordKind = CRV_HYBRID_RECORD_KIND;
   d->residualScaling = crv_calloc_doubles(un);
   d->useXScaling = 1;
   d->xScaling = crv_calloc_doubles(un);
@@ -290,6 +289,31 @@ int wrapper_fvec_hybrj(const int* n, const double* x, double* fvec, double* fjac
 
 namespace {
 
+/* One call of the residual/Jacobian callback, for a protected call. */
+struct CallbackCall {
+  HYBRID_USER_DATA* ud;
+  int n;
+  const double* x;
+  double* fvec;
+  double* fjac;
+  int ldfjac;
+  int iflag;
+};
+
+void callCallback(void* arg) {
+  CallbackCall* call = (CallbackCall*)arg;
+  wrapper_fvec_hybrj(&call->n, call->x, call->fvec, call->fjac, &call->ldfjac, &call->iflag, call->ud);
+}
+
+/* The callback under a catch point; 1 when the model raised, after closing
+ * the levels the interrupted call left open. */
+int callCaught(CallbackCall* call, HYBRID_SOLVER_DATA* d) {
+  const int levels = d->openResidualLevels;
+  if (!crv_run_protected(call->ud->data->threadData, CRV_TARGET_BOTH, CRV_KEEP_STAGE, callCallback, call)) return 0;
+  closeResidualLevelsDownTo(d, levels);
+  return 1;
+}
+
 /* The function hybrj calls. A runtime error stops hybrj (negative flag)
  * instead of jumping through it. */
 int hybrjCallback(void* p, int n, const double* x, double* fvec, double* fjac, int ldfjac, int iflag) {
@@ -297,38 +321,18 @@ int hybrjCallback(void* p, int n, const double* x, double* fvec, double* fjac, i
   SIMULATION_INFO* si = &ud->data->simulationInfo;
   HYBRID_SOLVER_DATA* d = (HYBRID_SOLVER_DATA*)si->nonlinearSystemData[ud->sysNumber].solverData;
   const crv_bool savedSolveContinuous = si->solveContinuous;
-  const int levels = d->openResidualLevels;
-  CRV_CATCH_POINT cp;
-  CRV_TRY(&cp, ud->data->threadData, CRV_TARGET_BOTH, CRV_KEEP_STAGE) {
-    wrapper_fvec_hybrj(&n, x, fvec, fjac, &ldfjac, &iflag, p);
-    crv_catch_end(&cp);
-    return 0;
-  } else {
-    crv_catch_end(&cp);
-    si->solveContinuous = savedSolveContinuous;
-    closeResidualLevelsDownTo(d, levels);
-    ud->caught = 1;
-    return -1;
-  }
+  CallbackCall call = {ud, n, x, fvec, fjac, ldfjac, iflag};
+  if (!callCaught(&call, d)) return 0;
+  si->solveContinuous = savedSolveContinuous;
+  ud->caught = 1;
+  return -1;
 }
 
 /* One residual evaluation with iflag 1 under a catch point; 1 when the model
  * raised. */
 int evaluateCaught(HYBRID_USER_DATA* ud, HYBRID_SOLVER_DATA* d, double* x, double* fvec) {
-  const int levels = d->openResidualLevels;
-  CRV_CATCH_POINT cp;
-  CRV_TRY(&cp, ud->data->threadData, CRV_TARGET_BOTH, CRV_KEEP_STAGE) {
-    int n = d->n;
-    int ld = d->ldfjac;
-    int flag = 1;
-    wrapper_fvec_hybrj(&n, x, fvec, d->fjac, &ld, &flag, ud);
-    crv_catch_end(&cp);
-    return 0;
-  } else {
-    crv_catch_end(&cp);
-    closeResidualLevelsDownTo(d, levels);
-    return 1;
-  }
+  CallbackCall call = {ud, d->n, x, fvec, d->fjac, d->ldfjac, 1};
+  return callCaught(&call, d);
 }
 
 /* The same with x taken as unscaled. */

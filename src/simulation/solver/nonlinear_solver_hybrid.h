@@ -7,8 +7,6 @@
 #include "simulation/simulation_data.h"
 
 typedef struct HYBRID_SOLVER_DATA {
-  int recordKind; /* tells the framework which solver made the record */
-
   double* residualScaling;
   int useXScaling;
   double* xScaling;
@@ -48,8 +46,6 @@ typedef struct HYBRID_SOLVER_DATA {
   int openResidualLevels;
 } HYBRID_SOLVER_DATA;
 
-enum { CRV_HYBRID_RECORD_KIND = 0x48594252 };
-
 /* Allocation failures throw without a thread record. Returns 0. */
 int allocateHybrdData(long n, void** solverData);
 /* Frees the record's arrays (not the record). Returns 0. */
@@ -87,19 +83,19 @@ typedef struct HYBRID_RESTART_STATE {
 } HYBRID_RESTART_STATE;
 
 typedef enum HYBRID_RESTART_STEP {
-  HYBRID_RESTART_ASSERT,           /* A */
-  HYBRID_RESTART_DECREASE_FACTOR,  /* B0-B2 */
-  HYBRID_RESTART_VARY_POINT,       /* B3 */
-  HYBRID_RESTART_OLD_SCALING,      /* B4 */
-  HYBRID_RESTART_NO_SCALING,       /* B5 */
-  HYBRID_RESTART_DISCONTINUOUS,    /* B6 */
-  HYBRID_RESTART_OLD_VALUES,       /* C0 */
-  HYBRID_RESTART_PLUS_ONE_PERCENT, /* C1 */
-  HYBRID_RESTART_MINUS_ONE_PERCENT,/* C2 */
-  HYBRID_RESTART_NOMINAL_START,    /* C3 */
-  HYBRID_RESTART_OWN_SCALING,      /* C4 */
-  HYBRID_RESTART_NO_INTERNAL,      /* D0 */
-  HYBRID_RESTART_LOOSER_TOLERANCE, /* D1-D5 */
+  HYBRID_RESTART_ASSERT,            /* an assertion: old values, then shift one unknown by 1 % */
+  HYBRID_RESTART_DECREASE_FACTOR,   /* the start values with a tenth of the step bound (three times) */
+  HYBRID_RESTART_VARY_POINT,        /* the last iterate shifted by 1 % of nominal */
+  HYBRID_RESTART_OLD_SCALING,       /* the old values as scaling factors */
+  HYBRID_RESTART_NO_SCALING,        /* no scaling of the unknowns */
+  HYBRID_RESTART_DISCONTINUOUS,     /* discrete calls: solve as a discontinuous system */
+  HYBRID_RESTART_OLD_VALUES,        /* the old values instead of the extrapolated ones */
+  HYBRID_RESTART_PLUS_ONE_PERCENT,  /* the start values plus 1 % */
+  HYBRID_RESTART_MINUS_ONE_PERCENT, /* the start values minus 1 % */
+  HYBRID_RESTART_NOMINAL_START,     /* the nominal values as start point */
+  HYBRID_RESTART_OWN_SCALING,       /* the residual scaling as the solver's scaling */
+  HYBRID_RESTART_NO_INTERNAL,       /* no internal scaling of the solver */
+  HYBRID_RESTART_LOOSER_TOLERANCE,  /* ten times the tolerance (five times) */
   HYBRID_RESTART_GIVE_UP
 } HYBRID_RESTART_STEP;
 

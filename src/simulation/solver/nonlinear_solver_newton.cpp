@@ -210,7 +210,6 @@ int allocateNewtonData(long n, void** solverData) {
   if (!d) throwStreamPrint(NULL, "allocationNewtonData() failed!");
   const size_t un = (size_t)(n > 0 ? n : 1);
 
-  d->recordKind = CRV_NEWTON_RECORD_KIND;
   d->residualScaling = crv_calloc_doubles(un);
   d->scaledResiduals = crv_calloc_doubles(un);
   d->n = (int)n;

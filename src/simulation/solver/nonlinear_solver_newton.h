@@ -7,8 +7,6 @@
 #include "simulation/simulation_data.h"
 
 typedef struct NEWTON_SOLVER_DATA {
-  int recordKind; /* tells the framework which solver made the record */
-
   double* residualScaling;
   double* scaledResiduals;
   int n;
@@ -38,8 +36,6 @@ typedef struct NEWTON_SOLVER_DATA {
   int openVerboseLevels;
   int openLevels;
 } NEWTON_SOLVER_DATA;
-
-enum { CRV_NEWTON_RECORD_KIND = 0x4E45574E };
 
 /* Allocation failures throw without a thread record. Returns 0. */
 int allocateNewtonData(long n, void** solverData);

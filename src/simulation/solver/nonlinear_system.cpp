@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "simulation/method_table.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/nonlinear_solver_hybrid.h"
 #include "simulation/solver/nonlinear_solver_newton.h"
@@ -13,29 +14,28 @@
 #include "util/error_stream.h"
 #include "util/crv_alloc.h"
 
-const char* NLS_NAME[NLS_MAX + 1] = {"NLS_UNKNOWN", "hybrid", "kinsol", "newton", "mixed", "NLS_MAX"};
-const char* NLS_DESC[NLS_MAX + 1] = {"unknown", "default method", "sundials/kinsol", "Newton Raphson",
-                                     "Mixed strategy start with Newton and fallback to hybrid", "NLS_MAX"};
+constexpr const char* const NLS_NAME[NLS_MAX + 1] = {"NLS_UNKNOWN", "hybrid", "kinsol", "newton", "mixed",
+                                                       "NLS_MAX"};
+constexpr const char* const NLS_DESC[NLS_MAX + 1] = {
+    "unknown", "default method", "sundials/kinsol", "Newton Raphson",
+    "Mixed strategy start with Newton and fallback to hybrid", "NLS_MAX"};
 
-const char* NEWTONSTRATEGY_NAME[NEWTON_MAX + 1] = {"NEWTON_UNKNOWN", "damped", "damped2", "damped_ls", "pure",
-                                                   "NEWTON_MAX"};
-const char* NEWTONSTRATEGY_DESC[NEWTON_MAX + 1] = {"unknown",
-                                                   "Newton with a damping strategy",
-                                                   "Newton with a damping strategy 2",
-                                                   "Newton with a damping line search",
-                                                   "Newton without damping strategy",
-                                                   "NEWTON_MAX"};
+const char* const NEWTONSTRATEGY_NAME[NEWTON_MAX + 1] = {"NEWTON_UNKNOWN", "damped", "damped2", "damped_ls", "pure",
+                                                         "NEWTON_MAX"};
+const char* const NEWTONSTRATEGY_DESC[NEWTON_MAX + 1] = {"unknown",
+                                                         "Newton with a damping strategy",
+                                                         "Newton with a damping strategy 2",
+                                                         "Newton with a damping line search",
+                                                         "Newton without damping strategy",
+                                                         "NEWTON_MAX"};
 
 namespace {
 
 const char* const kUnrecognized = "unrecognized nonlinear solver";
-/* Row 2 of the method table is built later; until then it must never pass
- * for a solver. */
-const char* const kKinsolMissing = "nonlinear solver kinsol is not available in this build";
 
 /* The method a system is allocated and solved with: torn linear systems always
  * use Newton. */
-int effectiveMethod(const DATA* data, const NONLINEAR_SYSTEM_DATA* system) {
+int methodOf(const DATA* data, const NONLINEAR_SYSTEM_DATA* system) {
   return system->method == 1 ? NLS_NEWTON : data->simulationInfo.nlsMethod;
 }
 
@@ -46,75 +46,173 @@ void checkSystemIndex(DATA* data, long sysNumber) {
   }
 }
 
+/* The row of a method that has one (not a sentinel), or null. */
+const NLS_METHOD_ROW* methodRow(int method) {
+  const NLS_METHOD_ROW* row = crvMethodRow(NLS_METHODS, method);
+  return row && row->solve ? row : NULL;
+}
 
-/* Frees a solver record by what it says it is, so that a change of nlsMethod
- * between allocation and release cannot hand it to the wrong free. */
-void freeSolverRecord(void** record) {
-  if (!*record) return;
-  const int kind = *(const int*)*record;
-  if (kind == CRV_HYBRID_RECORD_KIND) {
-    freeHybrdData(record);
-  } else if (kind == CRV_NEWTON_RECORD_KIND) {
-    freeNewtonData(record);
+/* The system's record, which the row of method must have made. */
+void* ownRecord(DATA* data, NONLINEAR_SYSTEM_DATA* system, int method) {
+  if (!system->solverData || system->allocatedMethod != method) {
+    throwStreamPrint(data->threadData, "nonlinear system %ld was not allocated for the solver %s",
+                     system->equationIndex, NLS_NAME[method]);
   }
+  return system->solverData;
+}
+
+/* Releases the system's record by the row that made it. */
+void releaseSolverData(DATA* data, NONLINEAR_SYSTEM_DATA* system) {
+  if (system->solverData) {
+    const NLS_METHOD_ROW* row = methodRow(system->allocatedMethod);
+    if (row) {
+      row->free(data, system);
+    } else {
+      free(system->solverData);
+    }
+    system->solverData = NULL;
+  }
+  system->allocatedMethod = NLS_UNKNOWN;
+}
+
+/* Frees a record of the hybrid or the Newton solver and the record itself. */
+void freeRecord(void** record, int (*freeArrays)(void**)) {
+  if (!*record) return;
+  freeArrays(record);
   free(*record);
   *record = NULL;
 }
 
-/* Any record this framework stores in solverData, the mixed pair included. */
-void releaseSolverData(void** record) {
-  if (!*record) return;
-  if (*(const int*)*record == CRV_MIXED_RECORD_KIND) {
-    NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)*record;
-    freeSolverRecord(&pair->newtonData);
-    freeSolverRecord(&pair->hybridData);
-    free(pair);
-    *record = NULL;
-  } else {
-    freeSolverRecord(record);
-  }
-}
-
-/* After a runtime error passed through a solve: close the log levels the
- * interrupted solver left open. */
-void closeOpenLevels(void* record) {
-  if (!record) return;
-  const int kind = *(const int*)record;
-  if (kind == CRV_MIXED_RECORD_KIND) {
-    closeOpenLevels(((NLS_MIXED_PAIR*)record)->newtonData);
-    closeOpenLevels(((NLS_MIXED_PAIR*)record)->hybridData);
-  } else if (kind == CRV_NEWTON_RECORD_KIND) {
-    newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)record);
-  } else if (kind == CRV_HYBRID_RECORD_KIND) {
-    hybridCloseOpenLevels((HYBRID_SOLVER_DATA*)record);
-  }
-}
-
-/* The record a method needs, or a runtime error. */
-void* solverRecordFor(DATA* data, NONLINEAR_SYSTEM_DATA* system, int method, int kind) {
-  void* record = system->solverData;
-  if (!record || *(const int*)record != kind) {
-    throwStreamPrint(data->threadData, "nonlinear system %ld was not allocated for the solver %s",
-                     system->equationIndex, NLS_NAME[method]);
-  }
-  return record;
-}
-
-int solveWithNewton(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
-  solverRecordFor(data, system, NLS_NEWTON, CRV_NEWTON_RECORD_KIND);
-  return solveNewton(data, (int)sysNumber);
-}
-
-int solveWithHybrid(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
-  solverRecordFor(data, system, NLS_HYBRID, CRV_HYBRID_RECORD_KIND);
+int solveHybridAtStage(DATA* data, int sysNumber) {
   THREAD_DATA* threadData = data->threadData ? data->threadData : crv_bound_thread_data();
-  if (!threadData) return solveHybrd(data, (int)sysNumber);
+  if (!threadData) return solveHybrd(data, sysNumber);
+  /* a runtime error passing through restores the stage at the solve's catch
+   * point */
   const int savedStage = threadData->currentErrorStage;
   threadData->currentErrorStage = ERROR_STAGE_NONLINEAR_SOLVER;
-  const int result = solveHybrd(data, (int)sysNumber);
+  const int result = solveHybrd(data, sysNumber);
   threadData->currentErrorStage = savedStage;
   return result;
 }
+
+/* ------------------------------------------------------------ hybrid row */
+
+void hybridAllocate(DATA*, NONLINEAR_SYSTEM_DATA* system) { allocateHybrdData(system->size, &system->solverData); }
+
+void hybridFree(DATA*, NONLINEAR_SYSTEM_DATA* system) { freeRecord(&system->solverData, freeHybrdData); }
+
+int hybridSolve(DATA* data, NONLINEAR_SYSTEM_DATA* system, int sysNumber) {
+  ownRecord(data, system, NLS_HYBRID);
+  return solveHybridAtStage(data, sysNumber);
+}
+
+void hybridCloseLevels(void* record) { hybridCloseOpenLevels((HYBRID_SOLVER_DATA*)record); }
+
+/* ------------------------------------------------------------ newton row */
+
+void newtonAllocate(DATA*, NONLINEAR_SYSTEM_DATA* system) { allocateNewtonData(system->size, &system->solverData); }
+
+void newtonFree(DATA*, NONLINEAR_SYSTEM_DATA* system) { freeRecord(&system->solverData, freeNewtonData); }
+
+int newtonSolve(DATA* data, NONLINEAR_SYSTEM_DATA* system, int sysNumber) {
+  ownRecord(data, system, NLS_NEWTON);
+  return solveNewton(data, sysNumber);
+}
+
+void newtonCloseLevels(void* record) { newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)record); }
+
+/* ------------------------------------------------------------- mixed row */
+
+void mixedAllocate(DATA* data, NONLINEAR_SYSTEM_DATA* system) {
+  NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)calloc(1, sizeof(NLS_MIXED_PAIR));
+  if (!pair) throwStreamPrint(data->threadData, "nonlinear system %ld: out of memory", system->equationIndex);
+  /* stored first, so that a failure below leaves a pair the free can release */
+  system->solverData = pair;
+  allocateNewtonData(system->size, &pair->newtonData);
+  allocateHybrdData(system->size, &pair->hybridData);
+}
+
+void mixedFree(DATA*, NONLINEAR_SYSTEM_DATA* system) {
+  NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)system->solverData;
+  if (!pair) return;
+  freeRecord(&pair->newtonData, freeNewtonData);
+  freeRecord(&pair->hybridData, freeHybrdData);
+  free(pair);
+  system->solverData = NULL;
+}
+
+struct NewtonCall {
+  DATA* data;
+  int sysNumber;
+  int result;
+};
+
+void callNewton(void* arg) {
+  NewtonCall* call = (NewtonCall*)arg;
+  call->result = solveNewton(call->data, call->sysNumber);
+}
+
+/* Newton under a catch point of its own; a runtime error or a failure hands
+ * the system to the hybrid solver. */
+int mixedSolve(DATA* data, NONLINEAR_SYSTEM_DATA* system, int sysNumber) {
+  NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)ownRecord(data, system, NLS_MIXED);
+  NewtonCall call = {data, sysNumber, 0};
+  system->solverData = pair->newtonData;
+  if (crv_run_protected(data->threadData, CRV_TARGET_BOTH, ERROR_STAGE_NONLINEAR_SOLVER, callNewton, &call)) {
+    newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)pair->newtonData);
+    call.result = 0;
+  }
+  int result = call.result;
+  if (!result) {
+    system->solverData = pair->hybridData;
+    result = solveHybridAtStage(data, sysNumber);
+  }
+  system->solverData = pair;
+  return result;
+}
+
+void mixedCloseLevels(void* record) {
+  NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)record;
+  newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)pair->newtonData);
+  hybridCloseOpenLevels((HYBRID_SOLVER_DATA*)pair->hybridData);
+}
+
+/* ------------------------------------------------------------ kinsol row */
+
+const char* const kNonlinearFamily = "nonlinear solver";
+
+void kinsolAllocate(DATA* data, NONLINEAR_SYSTEM_DATA*) {
+  crvMethodNotAvailable(data->threadData, kNonlinearFamily, NLS_NAME[NLS_KINSOL]);
+}
+void kinsolFree(DATA* data, NONLINEAR_SYSTEM_DATA*) {
+  crvMethodNotAvailable(data->threadData, kNonlinearFamily, NLS_NAME[NLS_KINSOL]);
+}
+int kinsolSolve(DATA* data, NONLINEAR_SYSTEM_DATA*, int) {
+  crvMethodNotAvailable(data->threadData, kNonlinearFamily, NLS_NAME[NLS_KINSOL]);
+}
+void kinsolCloseLevels(void*) {}
+
+}  // namespace
+
+constexpr NLS_METHOD_ROW NLS_METHODS[NLS_MAX + 1] = {
+    {NLS_NAME[NLS_UNKNOWN], NLS_DESC[NLS_UNKNOWN], NULL, NULL, NULL, NULL},
+    {NLS_NAME[NLS_HYBRID], NLS_DESC[NLS_HYBRID], hybridAllocate, hybridFree, hybridSolve, hybridCloseLevels},
+    {NLS_NAME[NLS_KINSOL], NLS_DESC[NLS_KINSOL], kinsolAllocate, kinsolFree, kinsolSolve, kinsolCloseLevels},
+    {NLS_NAME[NLS_NEWTON], NLS_DESC[NLS_NEWTON], newtonAllocate, newtonFree, newtonSolve, newtonCloseLevels},
+    {NLS_NAME[NLS_MIXED], NLS_DESC[NLS_MIXED], mixedAllocate, mixedFree, mixedSolve, mixedCloseLevels},
+    {NLS_NAME[NLS_MAX], NLS_DESC[NLS_MAX], NULL, NULL, NULL, NULL},
+};
+
+namespace {
+
+/* Row m describes the method of value m. */
+constexpr bool rowsInValueOrder() {
+  for (int m = 0; m <= NLS_MAX; ++m) {
+    if (NLS_METHODS[m].name != NLS_NAME[m] || NLS_METHODS[m].description != NLS_DESC[m]) return false;
+  }
+  return true;
+}
+static_assert(rowsInValueOrder(), "the rows of NLS_METHODS follow NONLINEAR_SOLVER_METHOD");
 
 }  // namespace
 
@@ -122,18 +220,24 @@ int solveWithHybrid(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
 
 namespace {
 
+struct EquationLookUp {
+  MODEL_INFO_XML* xml;
+  int index;
+  EQUATION_INFO entry;
+};
+
+void lookUp(void* arg) {
+  EquationLookUp* call = (EquationLookUp*)arg;
+  call->entry = modelInfoXmlGetEquation(call->xml, call->index);
+}
+
 /* modelInfoXmlGetEquation under a catch point on the bound record (the reader
  * raises its errors there); 1 when it raised. */
 int lookUpEquation(MODEL_INFO_XML* xml, int index, THREAD_DATA* bound, EQUATION_INFO* entry) {
-  CRV_CATCH_POINT cp;
-  CRV_TRY(&cp, bound, CRV_TARGET_BOTH, CRV_KEEP_STAGE) {
-    *entry = modelInfoXmlGetEquation(xml, index);
-    crv_catch_end(&cp);
-    return 0;
-  } else {
-    crv_catch_end(&cp);
-    return 1;
-  }
+  EquationLookUp call = {xml, index, EQUATION_INFO()};
+  if (crv_run_protected(bound, CRV_TARGET_BOTH, CRV_KEEP_STAGE, lookUp, &call)) return 1;
+  *entry = call.entry;
+  return 0;
 }
 
 }  // namespace
@@ -228,28 +332,14 @@ int allocateNonlinearSystem(DATA* data) {
     }
     if (system->staticDataInitFunc) system->staticDataInitFunc(data, system);
 
-    releaseSolverData(&system->solverData);
-    switch (effectiveMethod(data, system)) {
-      case NLS_HYBRID:
-        allocateHybrdData(n, &system->solverData);
-        break;
-      case NLS_KINSOL:
-        throwStreamPrint(threadData, "%s", kKinsolMissing);
-      case NLS_NEWTON:
-        allocateNewtonData(n, &system->solverData);
-        break;
-      case NLS_MIXED: {
-        NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)calloc(1, sizeof(NLS_MIXED_PAIR));
-        if (!pair) throwStreamPrint(threadData, "nonlinear system %ld: out of memory", system->equationIndex);
-        pair->recordKind = CRV_MIXED_RECORD_KIND;
-        system->solverData = pair;
-        allocateNewtonData(n, &pair->newtonData);
-        allocateHybrdData(n, &pair->hybridData);
-        break;
-      }
-      default:
-        throwStreamPrint(threadData, "%s", kUnrecognized);
-    }
+    const int method = methodOf(data, system);
+    const NLS_METHOD_ROW* row = methodRow(method);
+    if (!row) throwStreamPrint(threadData, "%s", kUnrecognized);
+    releaseSolverData(data, system);
+    /* set first: a record that the allocate leaves half made is still
+     * released by its row */
+    system->allocatedMethod = method;
+    row->allocate(data, system);
   }
   return 0;
 }
@@ -263,10 +353,8 @@ int freeNonlinearSystem(DATA* data) {
   for (long i = 0; i < count; ++i) {
     NONLINEAR_SYSTEM_DATA* system = &si->nonlinearSystemData[i];
     freeSystemArrays(system);
-
-    const int method = effectiveMethod(data, system);
-    if (method <= NLS_UNKNOWN || method >= NLS_MAX) unknownMethod = 1;
-    releaseSolverData(&system->solverData);
+    if (!methodRow(methodOf(data, system))) unknownMethod = 1;
+    releaseSolverData(data, system);
   }
   if (unknownMethod) throwStreamPrint(data->threadData, "%s", kUnrecognized);
   return 0;
@@ -276,50 +364,18 @@ int freeNonlinearSystem(DATA* data) {
 
 namespace {
 
-/* Newton under a catch point of its own; a runtime error or a failure hands
- * the system to the hybrid solver. */
-int solveMixedStrategy(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
-  THREAD_DATA* threadData = data->threadData;
-  NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)system->solverData;
-  if (!pair || pair->recordKind != CRV_MIXED_RECORD_KIND) {
-    throwStreamPrint(threadData, "nonlinear system %ld was not allocated for the solver %s", system->equationIndex,
-                     NLS_NAME[NLS_MIXED]);
-  }
-  volatile int result = 0;
+struct SolveCall {
+  DATA* data;
+  NONLINEAR_SYSTEM_DATA* system;
+  int sysNumber;
+  int result;
+};
 
-  system->solverData = pair->newtonData;
-  CRV_CATCH_POINT cp;
-  CRV_TRY(&cp, threadData, CRV_TARGET_BOTH, ERROR_STAGE_NONLINEAR_SOLVER) {
-    result = solveWithNewton(data, system, sysNumber);
-    crv_catch_end(&cp);
-  } else {
-    crv_catch_end(&cp);
-    newtonCloseOpenLevels((NEWTON_SOLVER_DATA*)pair->newtonData);
-    result = 0;
-  }
-
-  if (!result) {
-    system->solverData = pair->hybridData;
-    result = solveWithHybrid(data, system, sysNumber);
-  }
-  system->solverData = pair;
-  return result;
-}
-
-int dispatchSolve(DATA* data, NONLINEAR_SYSTEM_DATA* system, long sysNumber) {
-  if (system->method == 1) return solveWithNewton(data, system, sysNumber);
-  switch (data->simulationInfo.nlsMethod) {
-    case NLS_HYBRID:
-      return solveWithHybrid(data, system, sysNumber);
-    case NLS_KINSOL:
-      throwStreamPrint(data->threadData, "%s", kKinsolMissing);
-    case NLS_NEWTON:
-      return solveWithNewton(data, system, sysNumber);
-    case NLS_MIXED:
-      return solveMixedStrategy(data, system, sysNumber);
-    default:
-      throwStreamPrint(data->threadData, "%s", kUnrecognized);
-  }
+void callSolver(void* arg) {
+  SolveCall* call = (SolveCall*)arg;
+  const NLS_METHOD_ROW* row = methodRow(methodOf(call->data, call->system));
+  if (!row) throwStreamPrint(call->data->threadData, "%s", kUnrecognized);
+  call->result = row->solve(call->data, call->system, call->sysNumber);
 }
 
 }  // namespace
@@ -331,32 +387,26 @@ int solve_nonlinear_system(DATA* data, long sysNumber) {
   NONLINEAR_SYSTEM_DATA* system = &si->nonlinearSystemData[sysNumber];
 
   /* A nested solve, or one that a runtime error leaves, must hand the outer
-   * evaluation its own setting back. */
+   * evaluation its own setting back; the protected call restores the error
+   * stage and the jump targets. */
   const crv_bool savedNoThrow = si->noThrowDivZero;
   void* const savedSolverData = system->solverData;
   si->currentNonlinearSystemIndex = sysNumber;
   si->noThrowDivZero = 1;
   system->solved = 0;
 
-  volatile int result = 0;
-  volatile int thrown = 0;
-  CRV_CATCH_POINT cp;
-  CRV_TRY(&cp, threadData, CRV_TARGET_BOTH, CRV_KEEP_STAGE) {
-    result = dispatchSolve(data, system, sysNumber);
-    crv_catch_end(&cp);
-  } else {
-    crv_catch_end(&cp);
-    thrown = 1;
-  }
+  SolveCall call = {data, system, (int)sysNumber, 0};
+  const int thrown = crv_run_protected(threadData, CRV_TARGET_BOTH, CRV_KEEP_STAGE, callSolver, &call);
 
   si->noThrowDivZero = savedNoThrow;
   if (thrown) {
     system->solverData = savedSolverData;
-    closeOpenLevels(savedSolverData);
+    const NLS_METHOD_ROW* row = methodRow(system->allocatedMethod);
+    if (row && savedSolverData) row->closeOpenLevels(savedSolverData);
     system->solved = 0;
     crv_rethrow(threadData);
   }
-  system->solved = result ? 1 : 0;
+  system->solved = call.result ? 1 : 0;
   return check_nonlinear_solution(data, 1, (int)sysNumber);
 }
 

@@ -7,46 +7,45 @@
 
 #include "simulation/simulation_data.h"
 
-typedef enum NONLINEAR_SOLVER_METHOD {
-  NLS_UNKNOWN = 0,
-  NLS_HYBRID,
-  NLS_KINSOL,
-  NLS_NEWTON,
-  NLS_MIXED,
-  NLS_MAX
-} NONLINEAR_SOLVER_METHOD;
+/* Vocabularies of SIMULATION_INFO.nlsMethod and .newtonStrategy (the enums
+ * are in simulation_data.h), indexed by the value. */
+extern const char* const NLS_NAME[NLS_MAX + 1];
+extern const char* const NLS_DESC[NLS_MAX + 1];
+extern const char* const NEWTONSTRATEGY_NAME[NEWTON_MAX + 1];
+extern const char* const NEWTONSTRATEGY_DESC[NEWTON_MAX + 1];
 
-extern const char* NLS_NAME[NLS_MAX + 1];
-extern const char* NLS_DESC[NLS_MAX + 1];
+/* One row of the nonlinear method table. */
+typedef struct NLS_METHOD_ROW {
+  const char* name;
+  const char* description;
+  /* Makes the method's record in system->solverData. */
+  void (*allocate)(DATA* data, NONLINEAR_SYSTEM_DATA* system);
+  /* Releases the record this row made and clears solverData. */
+  void (*free)(DATA* data, NONLINEAR_SYSTEM_DATA* system);
+  /* 1 solved, 0 not. Raises when the system's record is not this row's. */
+  int (*solve)(DATA* data, NONLINEAR_SYSTEM_DATA* system, int sysNumber);
+  /* After a runtime error passed through solve: closes the log levels the
+   * interrupted solve left open in this row's record. */
+  void (*closeOpenLevels)(void* solverData);
+} NLS_METHOD_ROW;
 
-typedef enum NEWTON_STRATEGY {
-  NEWTON_UNKNOWN = 0,
-  NEWTON_DAMPED,
-  NEWTON_DAMPED2,
-  NEWTON_DAMPED_LS,
-  NEWTON_PURE,
-  NEWTON_MAX
-} NEWTON_STRATEGY;
+/* Row m is the method of value m; the sentinel rows have no hooks. A system
+ * with method 1 (torn linear) is Newton's whatever nlsMethod says. */
+extern const NLS_METHOD_ROW NLS_METHODS[NLS_MAX + 1];
 
-extern const char* NEWTONSTRATEGY_NAME[NEWTON_MAX + 1];
-extern const char* NEWTONSTRATEGY_DESC[NEWTON_MAX + 1];
-
-/* solverData of a system under the mixed strategy (nlsMethod 4). */
+/* solverData of a system under the mixed strategy. */
 typedef struct NLS_MIXED_PAIR {
-  int recordKind; /* CRV_MIXED_RECORD_KIND */
   void* newtonData;
   void* hybridData;
 } NLS_MIXED_PAIR;
-
-enum { CRV_MIXED_RECORD_KIND = 0x4D495844 };
 
 /* Checks the generated descriptions, sets up analytic Jacobians, allocates the
  * arrays, fills nominal/min/max and creates the solver records. Returns 0;
  * configuration errors throw. */
 int allocateNonlinearSystem(DATA* data);
-/* Releases what allocateNonlinearSystem made; safe on a partly allocated or
- * already released set. Returns 0 (an unknown nlsMethod throws, after
- * releasing). */
+/* Releases what allocateNonlinearSystem made, each solver record by the row
+ * that made it; safe on a partly allocated or already released set. Returns 0
+ * (an unknown nlsMethod throws, after releasing). */
 int freeNonlinearSystem(DATA* data);
 /* 0 when the system was solved, 1 when not (the failure report is printed).
  * noThrowDivZero, the error stage and the jump targets are the caller's

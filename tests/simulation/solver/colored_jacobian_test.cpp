@@ -24,11 +24,11 @@ std::vector<double> tridiagonalAt(const double* x) {
 
 struct Fixture {
   explicit Fixture(bool oneColorPerColumn) {
-    TestNonlinearSpec spec;
-    spec.kind = TEST_NLS_TRIDIAGONAL;
-    spec.analytic = true;
-    spec.oneColorPerColumn = oneColorPerColumn;
-    setup.systems.push_back(spec);
+    TestNonlinearSystemDef def;
+    def.kind = TEST_NLS_TRIDIAGONAL;
+    def.analytic = true;
+    def.oneColorPerColumn = oneColorPerColumn;
+    setup.systems.push_back(def);
   }
   TestNonlinearSetup setup;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "kit/catch_helper.h"
 #include "kit/log_capture.h"
 #include "kit/test_linear_systems.h"
+#include "kit/test_nonlinear_systems.h"
 #include "simulation/solver/linear_solver_lapack.h"
 #include "simulation/solver/linear_solver_lis.h"
 #include "util/error_stream.h"
@@ -290,17 +292,48 @@ TEST(LinearSystem, UnknownMethodRaisesInAllocateSolveAndFree) {
   }
   data->simulationInfo.lsMethod = LS_LAPACK;
   ASSERT_TRUE(model.allocate());
-  data->simulationInfo.lsMethod = 3;
+  data->simulationInfo.lsMethod = LS_MAX;
   std::string message;
   EXPECT_TRUE(crvThrows(data->threadData, [&] { solve_linear_system(data, 0); }, &message));
   EXPECT_EQ(message, "unrecognized linear solver");
   message.clear();
   EXPECT_TRUE(crvThrows(data->threadData, [&] { freelinearSystem(data); }, &message));
   EXPECT_EQ(message, "unrecognized linear solver");
-  data->simulationInfo.lsMethod = LS_LAPACK; /* so that the model releases the records */
-  free(model.linear(0)->A);
-  model.linear(0)->A = nullptr;
-  freeLapackData(&model.linear(0)->solverData);
+  /* the records were released all the same, by the method that made them */
+  EXPECT_EQ(model.linear(0)->solverData, nullptr);
+  EXPECT_EQ(model.linear(0)->A, nullptr);
+  EXPECT_EQ(model.linear(0)->x, nullptr);
+  data->simulationInfo.lsMethod = LS_LAPACK;
+}
+
+TEST(LinearSystem, RecordsAreReleasedAndSolvedOnlyByTheMethodThatMadeThem) {
+  for (int made : kMethods) {
+    SCOPED_TRACE(methodName(made));
+    const int later = made == LS_LAPACK ? LS_LIS : LS_LAPACK;
+    LinearModel m({TEST_LINEAR_REGULAR}, made);
+    EXPECT_EQ(m.model.linear(0)->allocatedMethod, made);
+    EXPECT_EQ(m.model.linear(0)->A != nullptr, made == LS_LAPACK); /* the dense matrix is lapack's */
+    m.model.data()->simulationInfo.lsMethod = later;
+    std::string message;
+    EXPECT_FALSE(m.solve(0, &message));
+    EXPECT_EQ(message, std::string("linear system 1 was not allocated for the solver ") + methodName(later));
+    EXPECT_EQ(m.model.linear(0)->solved, 0);
+    /* LeakSanitizer sees a record released by the wrong method */
+    EXPECT_TRUE(m.model.freeSystems(&message)) << message;
+    EXPECT_EQ(m.model.linear(0)->solverData, nullptr);
+    EXPECT_EQ(m.model.linear(0)->A, nullptr);
+  }
+}
+
+TEST(LinearSystem, TableRowsNameTheMethods) {
+  EXPECT_STREQ(LS_METHODS[LS_LAPACK].name, "lapack");
+  EXPECT_STREQ(LS_METHODS[LS_LAPACK].description, "default method");
+  EXPECT_STREQ(LS_METHODS[LS_LIS].name, "lis");
+  EXPECT_STREQ(LS_METHODS[LS_LIS].description, "Lis");
+  EXPECT_EQ(LS_METHODS[LS_LAPACK].setAElement, setAElementLAPACK);
+  EXPECT_EQ(LS_METHODS[LS_LIS].setAElement, setAElementLis);
+  EXPECT_EQ(LS_METHODS[LS_NONE].solve, nullptr);
+  EXPECT_EQ(LS_METHODS[LS_MAX].solve, nullptr);
 }
 
 TEST(LinearSystem, BrokenGeneratedDataGivesAnErrorAtAllocation) {
@@ -333,6 +366,93 @@ TEST(LinearSystem, BrokenGeneratedDataGivesAnErrorAtAllocation) {
     std::string message;
     EXPECT_FALSE(model.allocate(&message));
     EXPECT_EQ(message, row.message);
+  }
+}
+
+TEST(LinearSystem, RuntimeErrorInTheModelLeavesTheCallersLevelsAndTheRecord) {
+  struct Row {
+    const char* name;
+    int method;
+    TestLinearKind kind;
+    void (*arm)();
+    const char* message;
+  };
+  const Row rows[] = {
+      {"lapack, matrix", LS_LAPACK, TEST_LINEAR_REGULAR, [] { testSystemsTrace.matrixThrows = true; },
+       "test linear system: assertion in the matrix"},
+      {"lapack, right-hand side", LS_LAPACK, TEST_LINEAR_REGULAR, [] { testSystemsTrace.rhsThrows = true; },
+       "test linear system: assertion in the right-hand side"},
+      {"lapack, residual at the solution", LS_LAPACK, TEST_LINEAR_TORN,
+       [] { testSystemsTrace.tornResidualThrowsAtCall = 1; }, "test linear system: assertion in the residual"},
+      {"lis, matrix", LS_LIS, TEST_LINEAR_REGULAR, [] { testSystemsTrace.matrixThrows = true; },
+       "test linear system: assertion in the matrix"},
+      {"lis, right-hand side", LS_LIS, TEST_LINEAR_REGULAR, [] { testSystemsTrace.rhsThrows = true; },
+       "test linear system: assertion in the right-hand side"},
+      {"lis, residual at the solution", LS_LIS, TEST_LINEAR_TORN,
+       [] { testSystemsTrace.tornResidualThrowsAtCall = 1; }, "test linear system: assertion in the residual"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LinearModel m({row.kind}, row.method);
+    row.arm();
+    {
+      LogCapture log;
+      setStreamPrintXML(1);
+      useStream[LOG_LS] = 1;
+      useStream[LOG_LS_V] = 1;
+      FdCapture out(1); /* the raw matrix dumps */
+      infoStreamPrint(LOG_LS, 1, "caller");
+      infoStreamPrint(LOG_LS_V, 1, "caller");
+      std::string message;
+      EXPECT_FALSE(m.solve(0, &message));
+      EXPECT_EQ(message, row.message);
+      EXPECT_EQ(xmlOpenLevels(log.text()), 2);
+      messageClose(LOG_LS_V);
+      messageClose(LOG_LS);
+      std::string why;
+      EXPECT_TRUE(xmlMessagesBalanced(log.text(), &why)) << why;
+      out.finish();
+    }
+    EXPECT_EQ(m.model.linear(0)->solved, 0);
+    /* the record survives: the next solve succeeds */
+    testSystemsTrace.matrixThrows = false;
+    testSystemsTrace.rhsThrows = false;
+    testSystemsTrace.tornResidualThrowsAtCall = -1;
+    ASSERT_TRUE(m.solve(0));
+    EXPECT_EQ(m.model.linear(0)->solved, 1);
+    const double expected[2][3] = {{2.0 / 9.0, 1.0 / 9.0, 13.0 / 9.0}, {1.0, 2.0, 3.0}};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(m.model.linear(0)->x[i], expected[row.kind == TEST_LINEAR_TORN][i], 1e-10);
+  }
+}
+
+/* The element the matrix function below enters. */
+int badRow = 0;
+int badColumn = 0;
+
+TEST(LinearSystem, ElementSettersRefuseIndexesOutsideTheMatrix) {
+  const int cells[][2] = {{-1, 0}, {0, -1}, {3, 0}, {0, 3}, {3, 3}, {-2147483647 - 1, 0}};
+  for (int method : kMethods) {
+    SCOPED_TRACE(methodName(method));
+    LinearModel m({TEST_LINEAR_REGULAR}, method);
+    m.model.linear(0)->matrixFunc = [](DATA*, LINEAR_SYSTEM_DATA* s) { s->setAElement(badRow, badColumn, 7.0, 0, s); };
+    for (const auto& cell : cells) {
+      badRow = cell[0];
+      badColumn = cell[1];
+      char expected[120];
+      snprintf(expected, sizeof(expected), "linear system matrix element (%d, %d) is outside the 3x3 matrix", cell[0],
+               cell[1]);
+      LogCapture log;
+      std::string message;
+      EXPECT_FALSE(m.solve(0, &message));
+      EXPECT_EQ(message, expected);
+    }
+    /* the corners are inside */
+    for (int corner : {0, 2}) {
+      badRow = corner;
+      badColumn = 2 - corner;
+      LogCapture log;
+      EXPECT_TRUE(m.solve(0));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "kit/catch_helper.h"
 #include "kit/log_capture.h"
 #include "kit/test_linear_systems.h"
+#include "kit/test_nonlinear_systems.h"
 #include "simulation/solver/mixed_search_solver.h"
 #include "util/error_stream.h"
 
@@ -187,21 +188,25 @@ TEST(MixedSystem, UnknownMethodRaisesInAllocateSolveAndFree) {
   TestSystemsModel model(TestSystemsSetup{{}, {TEST_MIXED_ONE_CONSISTENT}, false, 0});
   ASSERT_TRUE(model.build());
   DATA* data = model.data();
-  data->simulationInfo.mixedMethod = 2;
+  data->simulationInfo.mixedMethod = MIXED_MAX;
   std::string message;
   EXPECT_TRUE(crvThrows(data->threadData, [&] { allocatemixedSystem(data); }, &message));
   EXPECT_EQ(message, "unrecognized mixed solver");
   data->simulationInfo.mixedMethod = MIXED_SEARCH;
   ASSERT_TRUE(model.allocate());
-  data->simulationInfo.mixedMethod = 0;
+  EXPECT_EQ(model.mixed(0)->allocatedMethod, MIXED_SEARCH);
+  data->simulationInfo.mixedMethod = MIXED_NONE;
   message.clear();
   EXPECT_TRUE(crvThrows(data->threadData, [&] { solve_mixed_system(data, 0); }, &message));
   EXPECT_EQ(message, "unrecognized mixed solver");
   message.clear();
   EXPECT_TRUE(crvThrows(data->threadData, [&] { freemixedSystem(data); }, &message));
   EXPECT_EQ(message, "unrecognized mixed solver");
+  /* the records were released all the same, by the method that made them */
+  EXPECT_EQ(model.mixed(0)->solverData, nullptr);
+  EXPECT_EQ(model.mixed(0)->iterationVars, nullptr);
   data->simulationInfo.mixedMethod = MIXED_SEARCH;
-  freemixedSystem(data); /* now the records go */
+  EXPECT_STREQ(MIXED_METHODS[MIXED_SEARCH].name, "search");
 }
 
 TEST(MixedSystem, AModelWithoutSystemsAllocatesChecksAndFrees) {
@@ -212,6 +217,35 @@ TEST(MixedSystem, AModelWithoutSystemsAllocatesChecksAndFrees) {
     EXPECT_EQ(check_mixed_solutions(&t.data, 1), 0);
     EXPECT_EQ(freemixedSystem(&t.data), 0);
   }));
+}
+
+TEST(MixedSystem, RuntimeErrorInTheModelLeavesTheCallersLevelsAndTheRecord) {
+  for (int pass : {0, 2}) {
+    SCOPED_TRACE(pass);
+    MixedModel m({TEST_MIXED_ONE_CONSISTENT});
+    testSystemsTrace.mixedThrowsAtPass[0] = pass;
+    {
+      LogCapture log;
+      setStreamPrintXML(1);
+      useStream[LOG_NLS] = 1;
+      infoStreamPrint(LOG_NLS, 1, "caller");
+      EXPECT_FALSE(m.solve(0));
+      EXPECT_STREQ(crv_last_thrown_message(), "test mixed system 0: assertion in the continuous part");
+      EXPECT_EQ(xmlOpenLevels(log.text()), 1);
+      messageClose(LOG_NLS);
+      std::string why;
+      EXPECT_TRUE(xmlMessagesBalanced(log.text(), &why)) << why;
+    }
+    EXPECT_EQ(m.model.mixed(0)->solved, 0);
+    EXPECT_EQ(testSystemsTrace.mixedAssumed[0].size(), (size_t)pass + 1);
+    /* the search starts afresh at the next solve */
+    testSystemsTrace.mixedThrowsAtPass[0] = -1;
+    testSystemsTrace.mixedAssumed[0].clear();
+    for (int i = 0; i < 2; ++i) m.model.booleans(0)[i] = 0;
+    ASSERT_TRUE(m.solve(0));
+    EXPECT_EQ(m.model.mixed(0)->solved, 1);
+    EXPECT_EQ(testSystemsTrace.mixedAssumed[0], (std::vector<std::string>{"00", "10", "01", "11"}));
+  }
 }
 
 }  // namespace

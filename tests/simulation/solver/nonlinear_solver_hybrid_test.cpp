@@ -100,7 +100,7 @@ TEST(HybridSolverData, InitialValues) {
 
 TEST(HybridSolver, SolvesInTheFirstRun) {
   for (bool analytic : {false, true}) {
-    TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE, analytic)));
+    TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE, analytic)));
     ASSERT_TRUE(model.build());
     ASSERT_TRUE(model.allocate());
     LogCapture log;
@@ -125,7 +125,7 @@ TEST(HybridSolver, SolvesInTheFirstRun) {
 
 TEST(HybridSolver, UnsolvableSystemRunsTheWholeCascade) {
   for (bool discrete : {false, true}) {
-    TestNonlinearModel model(oneSystem(specOf(TEST_NLS_NO_SOLUTION)));
+    TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_NO_SOLUTION)));
     ASSERT_TRUE(model.build());
     ASSERT_TRUE(model.allocate());
     model.data()->simulationInfo.discreteCall = discrete;
@@ -166,7 +166,7 @@ TEST(HybridSolver, UnsolvableSystemRunsTheWholeCascade) {
 }
 
 TEST(HybridSolver, NoErrorReportDuringInitialization) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_NO_SOLUTION)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_NO_SOLUTION)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   model.data()->simulationInfo.initial = 1;
@@ -179,10 +179,10 @@ TEST(HybridSolver, NoErrorReportDuringInitialization) {
 }
 
 TEST(HybridSolver, AssertionsBecomeRetriesThenTheCascade) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-  spec.throwFromCall = 1; /* the first call of each of the first four runs */
-  spec.throwToCall = 5;
-  TestNonlinearModel model(oneSystem(spec));
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+  def.throwFromCall = 1; /* the first call of each of the first four runs */
+  def.throwToCall = 5;
+  TestNonlinearModel model(oneSystem(def));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   model.system(0)->solutionOld[0] = 1.0;
@@ -240,7 +240,7 @@ TEST(HybridSolver, AssertionsBecomeRetriesThenTheCascade) {
   EXPECT_EQ(h[2], (std::vector<double>{1.0, 1.0}));
   EXPECT_EQ(h[3], (std::vector<double>{1.01, 1.0}));
   EXPECT_EQ(h[4], (std::vector<double>{1.0, 1.01}));
-  EXPECT_EQ(h[5], (std::vector<double>{1.0, 1.0})); /* B0: the start values */
+  EXPECT_EQ(h[5], (std::vector<double>{1.0, 1.0})); /* the smaller step bound starts from the start values */
   NONLINEAR_SYSTEM_DATA* s = model.system(0);
   EXPECT_NEAR(s->solution[0], sqrt(2.0), 1e-12);
   /* the solution that passed the assertions became the old values */
@@ -249,13 +249,13 @@ TEST(HybridSolver, AssertionsBecomeRetriesThenTheCascade) {
 }
 
 TEST(HybridSolver, FirstRetryReplacesZeroStartValuesByNominals) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-  spec.start = {0.0, 0.0};
-  spec.old = {0.5, 0.5};
-  spec.nominal = {2.0, 3.0};
-  spec.throwFromCall = 1;
-  spec.throwToCall = 2;
-  TestNonlinearModel model(oneSystem(spec));
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+  def.start = {0.0, 0.0};
+  def.old = {0.5, 0.5};
+  def.nominal = {2.0, 3.0};
+  def.throwFromCall = 1;
+  def.throwToCall = 2;
+  TestNonlinearModel model(oneSystem(def));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   LogCapture log;
@@ -272,10 +272,10 @@ TEST(HybridSolver, FirstRetryReplacesZeroStartValuesByNominals) {
 }
 
 TEST(HybridSolver, AssertionInTheInitialEvaluationIsOnlyAWarning) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-  spec.throwFromCall = 0;
-  spec.throwToCall = 1;
-  TestNonlinearModel model(oneSystem(spec));
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+  def.throwFromCall = 0;
+  def.throwToCall = 1;
+  TestNonlinearModel model(oneSystem(def));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   LogCapture log;
@@ -288,7 +288,7 @@ TEST(HybridSolver, AssertionInTheInitialEvaluationIsOnlyAWarning) {
 }
 
 TEST(HybridSolver, WithoutXScalingStaysSoForTheNextSolve) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   hybridOf(model)->useXScaling = 0;
@@ -306,7 +306,7 @@ TEST(HybridSolver, WithoutXScalingStaysSoForTheNextSolve) {
 }
 
 TEST(HybridSolverCallback, ImpossibleFlagRaises) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   HYBRID_USER_DATA ud{model.data(), 0, 0};
@@ -321,7 +321,7 @@ TEST(HybridSolverCallback, ImpossibleFlagRaises) {
 }
 
 TEST(HybridSolverCallback, DifferenceStepsFollowSignAndMagnitude) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   HYBRID_SOLVER_DATA* d = hybridOf(model);
@@ -350,7 +350,7 @@ TEST(HybridSolverCallback, DifferenceStepsFollowSignAndMagnitude) {
 TEST(HybridSolverCallback, AnalyticJacobianIsScaledLikeTheUnknowns) {
   std::vector<double> jacobians[2];
   for (bool analytic : {false, true}) {
-    TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE, analytic)));
+    TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE, analytic)));
     ASSERT_TRUE(model.build());
     ASSERT_TRUE(model.allocate());
     HYBRID_SOLVER_DATA* d = hybridOf(model);
@@ -419,10 +419,10 @@ TEST(HybridSolverLog, DiagnosticsBalanceOnEveryStream) {
   } rows[] = {{TEST_NLS_CIRCLE, false, 0}, {TEST_NLS_CIRCLE, true, 0}, {TEST_NLS_CIRCLE, false, 3},
               {TEST_NLS_ARCTAN, true, 0}};
   for (const Row& row : rows) {
-    TestNonlinearSpec spec = specOf(row.kind, row.analytic);
-    spec.throwFromCall = 1;
-    spec.throwToCall = row.throwTo;
-    TestNonlinearModel model(oneSystem(spec));
+    TestNonlinearSystemDef def = systemDef(row.kind, row.analytic);
+    def.throwFromCall = 1;
+    def.throwToCall = row.throwTo;
+    TestNonlinearModel model(oneSystem(def));
     ASSERT_TRUE(model.build());
     ASSERT_TRUE(model.allocate());
     LogCapture log;
@@ -440,7 +440,7 @@ TEST(HybridSolverLog, DiagnosticsBalanceOnEveryStream) {
 }
 
 TEST(HybridSolverLog, ResidualCallLinesOpenNoLevel) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   LogCapture log;

@@ -26,7 +26,7 @@ std::vector<std::string> textsContaining(const std::vector<std::string>& texts, 
 
 /* A model with one system solved by Newton with the given strategy. */
 struct NewtonModel {
-  NewtonModel(TestNonlinearSpec spec, int strategy) : model(oneSystem(spec)) {
+  NewtonModel(TestNonlinearSystemDef def, int strategy) : model(oneSystem(def)) {
     ok = model.build();
     model.data()->simulationInfo.nlsMethod = NLS_NEWTON;
     model.data()->simulationInfo.newtonStrategy = strategy;
@@ -85,7 +85,7 @@ class NewtonStrategies : public testing::TestWithParam<StrategyCase> {};
 
 TEST_P(NewtonStrategies, SolveTheRegularSystem) {
   const StrategyCase c = GetParam();
-  NewtonModel m(specOf(TEST_NLS_CIRCLE, c.analytic), c.strategy);
+  NewtonModel m(systemDef(TEST_NLS_CIRCLE, c.analytic), c.strategy);
   ASSERT_TRUE(m.ok);
   LogCapture log;
   setStreamPrintXML(1);
@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(NewtonAllStrategies, NewtonStrategies,
                          });
 
 TEST(NewtonSolver, StartAtTheSolutionNeedsNoIteration) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_TORN_LINEAR);
-  spec.start = {0.8, 1.4};
-  NewtonModel m(spec, NEWTON_PURE);
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_TORN_LINEAR);
+  def.start = {0.8, 1.4};
+  NewtonModel m(def, NEWTON_PURE);
   ASSERT_TRUE(m.ok);
   EXPECT_EQ(m.model.solve(0), 0);
   EXPECT_EQ(newtonOf(m.model)->numberOfIterations, 0);
@@ -126,7 +126,7 @@ TEST(NewtonSolver, StartAtTheSolutionNeedsNoIteration) {
 
 TEST(NewtonSolver, TornLinearSystemTakesOneExactStep) {
   for (int nlsMethod : {NLS_HYBRID, NLS_KINSOL, NLS_NEWTON}) {
-    TestNonlinearModel model(oneSystem(specOf(TEST_NLS_TORN_LINEAR)));
+    TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_TORN_LINEAR)));
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = nlsMethod;
     ASSERT_TRUE(model.allocate());
@@ -139,7 +139,7 @@ TEST(NewtonSolver, TornLinearSystemTakesOneExactStep) {
 
 TEST(NewtonSolver, TornSystemUsesUnitDifferenceSteps) {
   /* for x^2 - 4 a step of 1 gives the quotient 2x + 1: 3 at x = 1 */
-  NewtonModel m(specOf(TEST_NLS_TORN_SQUARE), NEWTON_PURE);
+  NewtonModel m(systemDef(TEST_NLS_TORN_SQUARE), NEWTON_PURE);
   ASSERT_TRUE(m.ok);
   LogCapture log;
   setStreamPrintXML(1);
@@ -156,7 +156,7 @@ TEST(NewtonSolver, TornSystemUsesUnitDifferenceSteps) {
 
 TEST(NewtonSolver, DampingRescuesTheArctan) {
   for (int strategy : {NEWTON_DAMPED, NEWTON_DAMPED2, NEWTON_DAMPED_LS, NEWTON_PURE}) {
-    NewtonModel m(specOf(TEST_NLS_ARCTAN), strategy);
+    NewtonModel m(systemDef(TEST_NLS_ARCTAN), strategy);
     ASSERT_TRUE(m.ok);
     LogCapture log;
     setStreamPrintXML(1);
@@ -190,7 +190,7 @@ TEST(NewtonSolver, DampingRescuesTheArctan) {
 }
 
 TEST(NewtonSolver, LineSearchMayTakeALongerStep) {
-  NewtonModel m(specOf(TEST_NLS_CUBIC), NEWTON_DAMPED_LS);
+  NewtonModel m(systemDef(TEST_NLS_CUBIC), NEWTON_DAMPED_LS);
   ASSERT_TRUE(m.ok);
   LogCapture log;
   setStreamPrintXML(1);
@@ -210,7 +210,7 @@ TEST(NewtonSolver, AnalyticJacobianAfterALineSearchIsTakenAtTheIterate) {
   /* x^3 from 1 with damped_ls: both steps take lambda = 1.25, x_{k+1} =
    * x_k (1 - 1.25/3), as long as the Jacobian is 3 x_k^2 at the iterate and
    * not at the last trial point of the search */
-  NewtonModel m(specOf(TEST_NLS_CUBIC, true), NEWTON_DAMPED_LS);
+  NewtonModel m(systemDef(TEST_NLS_CUBIC, true), NEWTON_DAMPED_LS);
   ASSERT_TRUE(m.ok);
   LogCapture log;
   setStreamPrintXML(1);
@@ -231,10 +231,10 @@ TEST(NewtonSolver, AnalyticJacobianAfterALineSearchIsTakenAtTheIterate) {
 }
 
 TEST(NewtonSolver, UnsolvableSystemGivesUpAfterSixteenRuns) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_NO_SOLUTION);
-  spec.start = {0.75};
-  spec.old = {0.5};
-  NewtonModel m(spec, NEWTON_PURE);
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_NO_SOLUTION);
+  def.start = {0.75};
+  def.old = {0.5};
+  NewtonModel m(def, NEWTON_PURE);
   ASSERT_TRUE(m.ok);
   m.model.data()->simulationInfo.initial = 1;
   m.model.system(0)->solution[0] = 123.0; /* stays as it is on failure */
@@ -271,9 +271,9 @@ TEST(NewtonSolver, UnsolvableSystemGivesUpAfterSixteenRuns) {
 }
 
 TEST(NewtonSolver, SingularJacobianRestarts) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_NO_SOLUTION, true);
-  spec.start = {0.0};
-  NewtonModel m(spec, NEWTON_PURE);
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_NO_SOLUTION, true);
+  def.start = {0.0};
+  NewtonModel m(def, NEWTON_PURE);
   ASSERT_TRUE(m.ok);
   LogCapture log;
   useStream[LOG_NLS] = 1;
@@ -284,7 +284,7 @@ TEST(NewtonSolver, SingularJacobianRestarts) {
 }
 
 TEST(NewtonSolver, DiscreteCallUpdatesRelationsAndLeavesContinuousOn) {
-  TestNonlinearSetup setup = oneSystem(specOf(TEST_NLS_CIRCLE));
+  TestNonlinearSetup setup = oneSystem(systemDef(TEST_NLS_CIRCLE));
   setup.nRelations = 2;
   TestNonlinearModel model(setup);
   ASSERT_TRUE(model.build());
@@ -311,9 +311,9 @@ TEST(NewtonSolver, DampingCountsAndThreshold) {
   /* atan from 100: the Newton step is atan(100) * 10001, about 15610, and
    * every halving down to lambda = 1/64 still lands beyond |x| = 100; the
    * seventh, 1/128, reaches the threshold */
-  TestNonlinearSpec spec = specOf(TEST_NLS_ARCTAN);
-  spec.start = {100.0};
-  NewtonModel m(spec, NEWTON_DAMPED);
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_ARCTAN);
+  def.start = {100.0};
+  NewtonModel m(def, NEWTON_DAMPED);
   ASSERT_TRUE(m.ok);
   LogCapture log;
   setStreamPrintXML(1);
@@ -324,4 +324,72 @@ TEST(NewtonSolver, DampingCountsAndThreshold) {
   EXPECT_TRUE(xmlMessagesBalanced(xml, &why)) << why;
   const std::vector<std::string> texts = xmlMessageTexts(xml);
   EXPECT_FALSE(textsContaining(texts, "Warning: lambda reached a threshold.").empty());
+}
+
+TEST(NewtonSolver, SingularJacobianEndsTheRunBeforeAnyStep) {
+  /* x^2 + 1 at 0 with its analytic Jacobian 2x: the first Jacobian is zero */
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_NO_SOLUTION, true);
+  def.start = {0.0};
+  def.old = {0.5};
+  NewtonModel m(def, NEWTON_PURE);
+  ASSERT_TRUE(m.ok);
+  NEWTON_SOLVER_DATA* d = newtonOf(m.model);
+  d->x[0] = 0.0;
+  d->nfev = 0;
+  {
+    LogCapture log;
+    useStream[LOG_NLS] = 1;
+    newtonIteration(d, m.model.data(), 0, 1e-12);
+    EXPECT_EQ(log.text(), logLine("LOG_NLS", "warning", "Jacobian Matrix singular!"));
+  }
+  EXPECT_EQ(d->info, -1);
+  EXPECT_EQ(d->numberOfIterations, 0); /* no step was counted */
+  EXPECT_EQ(d->nfev, 1);               /* F at the start point, and nothing after */
+  EXPECT_EQ(d->x[0], 0.0);
+  EXPECT_EQ(testNonlinearTrace[0].residualCalls, 1);
+
+  /* in a solve, the next run starts at once from the old values */
+  testNonlinearTrace[0] = TestNonlinearTrace();
+  LogCapture log;
+  setStreamPrintXML(1);
+  useStream[LOG_NLS] = 1;
+  EXPECT_EQ(m.model.solve(0), 1);
+  const std::vector<std::vector<double>>& h = testNonlinearTrace[0].history;
+  ASSERT_GE(h.size(), 2u);
+  EXPECT_EQ(h[0], std::vector<double>{0.0});
+  EXPECT_EQ(h[1], std::vector<double>{0.5});
+  const std::vector<std::string> texts = xmlMessageTexts(log.text());
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Jacobian Matrix singular!");
+  EXPECT_EQ(texts[1], kNoProgress + "try old values.");
+}
+
+TEST(NewtonSolver, DiscreteCallEndsWithTheContinuousEvaluationAtTheSolution) {
+  NewtonModel m(systemDef(TEST_NLS_CIRCLE), NEWTON_PURE);
+  ASSERT_TRUE(m.ok);
+  SIMULATION_INFO* si = &m.model.data()->simulationInfo;
+  si->discreteCall = 1;
+  si->solveContinuous = 0;
+  EXPECT_EQ(m.model.solve(0), 0);
+  const NONLINEAR_SYSTEM_DATA* s = m.model.system(0);
+  const std::vector<double> solution(s->solution, s->solution + 2);
+  EXPECT_NEAR(solution[0], sqrt(2.0), 1e-12);
+  const std::vector<std::vector<double>>& h = testNonlinearTrace[0].history;
+  const std::vector<int>& continuous = testNonlinearTrace[0].solveContinuousHistory;
+  const size_t n = h.size();
+  ASSERT_GE(n, 4u);
+  /* a discrete evaluation at the start values opens the solve ... */
+  EXPECT_EQ(h[0], (std::vector<double>{1.0, 1.0}));
+  EXPECT_EQ(continuous[0], 0);
+  /* ... the iteration is continuous ... */
+  for (size_t i = 1; i + 2 < n; ++i) EXPECT_EQ(continuous[i], 1) << i;
+  /* ... the converged point is evaluated discretely, then once more
+   * continuously: that is where the model's variables are left */
+  EXPECT_EQ(h[n - 2], solution);
+  EXPECT_EQ(continuous[n - 2], 0);
+  EXPECT_EQ(h[n - 1], solution);
+  EXPECT_EQ(continuous[n - 1], 1);
+  EXPECT_EQ(m.model.unknowns(0)[0], solution[0]);
+  EXPECT_EQ(m.model.unknowns(0)[1], solution[1]);
+  EXPECT_EQ(si->solveContinuous, 1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kit/catch_helper.h"
 #include "kit/log_capture.h"
 #include "kit/test_nonlinear_systems.h"
+#include "simulation/method_table.h"
 #include "simulation/solver/nonlinear_solver_hybrid.h"
 #include "simulation/solver/nonlinear_solver_newton.h"
 #include "util/catch_point.h"
@@ -67,7 +69,7 @@ class NonlinearSystemMethods : public testing::TestWithParam<MethodCase> {};
 
 TEST_P(NonlinearSystemMethods, SolvesRegularSystems) {
   const MethodCase c = GetParam();
-  TestNonlinearModel model(oneSystem(specOf(c.kind, c.analytic)));
+  TestNonlinearModel model(oneSystem(systemDef(c.kind, c.analytic)));
   ASSERT_TRUE(model.build());
   model.data()->simulationInfo.nlsMethod = c.nlsMethod;
   std::string message;
@@ -114,25 +116,32 @@ TEST(NonlinearSystemFramework, SolverRecordsFollowTheMethod) {
   struct Row {
     int nlsMethod;
     TestNonlinearKind kind;
-    int kind0;
-  } rows[] = {{NLS_HYBRID, TEST_NLS_CIRCLE, CRV_HYBRID_RECORD_KIND},
-              {NLS_NEWTON, TEST_NLS_CIRCLE, CRV_NEWTON_RECORD_KIND},
-              {NLS_MIXED, TEST_NLS_CIRCLE, CRV_MIXED_RECORD_KIND},
+    int allocatedMethod;
+  } rows[] = {{NLS_HYBRID, TEST_NLS_CIRCLE, NLS_HYBRID},
+              {NLS_NEWTON, TEST_NLS_CIRCLE, NLS_NEWTON},
+              {NLS_MIXED, TEST_NLS_CIRCLE, NLS_MIXED},
               /* torn systems are Newton's whatever nlsMethod says */
-              {NLS_HYBRID, TEST_NLS_TORN_LINEAR, CRV_NEWTON_RECORD_KIND},
-              {NLS_KINSOL, TEST_NLS_TORN_LINEAR, CRV_NEWTON_RECORD_KIND},
-              {NLS_MIXED, TEST_NLS_TORN_LINEAR, CRV_NEWTON_RECORD_KIND}};
+              {NLS_HYBRID, TEST_NLS_TORN_LINEAR, NLS_NEWTON},
+              {NLS_KINSOL, TEST_NLS_TORN_LINEAR, NLS_NEWTON},
+              {NLS_MIXED, TEST_NLS_TORN_LINEAR, NLS_NEWTON}};
   for (const Row& row : rows) {
-    TestNonlinearModel model(oneSystem(specOf(row.kind)));
+    TestNonlinearModel model(oneSystem(systemDef(row.kind)));
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = row.nlsMethod;
     ASSERT_TRUE(model.allocate());
     ASSERT_NE(model.system(0)->solverData, nullptr);
-    EXPECT_EQ(*(int*)model.system(0)->solverData, row.kind0) << row.nlsMethod << " " << row.kind;
-    if (row.kind0 == CRV_MIXED_RECORD_KIND) {
+    EXPECT_EQ(model.system(0)->allocatedMethod, row.allocatedMethod) << row.nlsMethod << " " << row.kind;
+    const int n = (int)model.system(0)->size;
+    if (row.allocatedMethod == NLS_MIXED) {
       NLS_MIXED_PAIR* pair = (NLS_MIXED_PAIR*)model.system(0)->solverData;
-      EXPECT_EQ(*(int*)pair->newtonData, CRV_NEWTON_RECORD_KIND);
-      EXPECT_EQ(*(int*)pair->hybridData, CRV_HYBRID_RECORD_KIND);
+      ASSERT_NE(pair->newtonData, nullptr);
+      ASSERT_NE(pair->hybridData, nullptr);
+      EXPECT_EQ(((NEWTON_SOLVER_DATA*)pair->newtonData)->maxfev, 100 * n);
+      EXPECT_EQ(((HYBRID_SOLVER_DATA*)pair->hybridData)->maxfev, 10000 * n);
+    } else if (row.allocatedMethod == NLS_NEWTON) {
+      EXPECT_EQ(((NEWTON_SOLVER_DATA*)model.system(0)->solverData)->maxfev, 100 * n);
+    } else {
+      EXPECT_EQ(((HYBRID_SOLVER_DATA*)model.system(0)->solverData)->maxfev, 10000 * n);
     }
     EXPECT_EQ(testNonlinearTrace[0].staticDataCalls, 1);
     EXPECT_EQ(model.system(0)->nominal[0], 1.0);
@@ -143,8 +152,67 @@ TEST(NonlinearSystemFramework, SolverRecordsFollowTheMethod) {
     }
     EXPECT_TRUE(model.freeSystems());
     EXPECT_EQ(model.system(0)->solverData, nullptr);
+    EXPECT_EQ(model.system(0)->allocatedMethod, NLS_UNKNOWN);
     EXPECT_EQ(model.system(0)->solution, nullptr);
     EXPECT_TRUE(model.freeSystems()); /* a second release finds nothing to free */
+  }
+}
+
+TEST(NonlinearSystemFramework, RecordsAreReleasedByTheMethodThatMadeThem) {
+  /* the method changes between allocation and release: each record still
+   * goes through its own row (LeakSanitizer sees what would be lost) */
+  const int methods[] = {NLS_HYBRID, NLS_NEWTON, NLS_MIXED};
+  for (int made : methods) {
+    for (int later : methods) {
+      if (later == made) continue;
+      TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
+      ASSERT_TRUE(model.build());
+      model.data()->simulationInfo.nlsMethod = made;
+      ASSERT_TRUE(model.allocate());
+      model.data()->simulationInfo.nlsMethod = later;
+      LogCapture log;
+      std::string message;
+      /* a record of another method is never handed to this one's solver */
+      EXPECT_EQ(model.solve(0, &message), -1) << made << " " << later;
+      EXPECT_EQ(message, std::string("nonlinear system 1 was not allocated for the solver ") + NLS_NAME[later]);
+      EXPECT_TRUE(model.freeSystems(&message)) << message;
+      EXPECT_EQ(model.system(0)->solverData, nullptr);
+    }
+  }
+}
+
+TEST(NonlinearSystemTables, RowsFollowTheMethodValues) {
+  for (int m = 0; m <= NLS_MAX; ++m) {
+    EXPECT_EQ(NLS_METHODS[m].name, NLS_NAME[m]) << m;
+    EXPECT_EQ(NLS_METHODS[m].description, NLS_DESC[m]) << m;
+    const bool sentinel = m == NLS_UNKNOWN || m == NLS_MAX;
+    EXPECT_EQ(NLS_METHODS[m].solve == nullptr, sentinel) << m;
+    EXPECT_EQ(NLS_METHODS[m].allocate == nullptr, sentinel) << m;
+    EXPECT_EQ(NLS_METHODS[m].free == nullptr, sentinel) << m;
+  }
+  EXPECT_EQ(crvMethodByName(NLS_METHODS, "newton"), NLS_NEWTON);
+  EXPECT_EQ(crvMethodByName(NLS_METHODS, "kinsol"), NLS_KINSOL);
+  EXPECT_EQ(crvMethodByName(NLS_METHODS, "Newton"), -1);
+  EXPECT_EQ(crvMethodRow(NLS_METHODS, NLS_MAX + 1), nullptr);
+  EXPECT_EQ(crvMethodRow(NLS_METHODS, -1), nullptr);
+}
+
+TEST(NonlinearSystemTables, MethodNotBuiltRaisesFromEveryHook) {
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
+  ASSERT_TRUE(model.build());
+  ASSERT_TRUE(model.allocate());
+  const NLS_METHOD_ROW* row = &NLS_METHODS[NLS_KINSOL];
+  DATA* data = model.data();
+  NONLINEAR_SYSTEM_DATA* system = model.system(0);
+  void* const record = system->solverData;
+  LogCapture log;
+  const std::function<void()> hooks[] = {[&] { row->allocate(data, system); }, [&] { row->free(data, system); },
+                                         [&] { row->solve(data, system, 0); }};
+  for (const std::function<void()>& hook : hooks) {
+    std::string message;
+    EXPECT_TRUE(crvThrows(model.threadData(), hook, &message));
+    EXPECT_EQ(message, "nonlinear solver kinsol is not available in this build");
+    EXPECT_EQ(system->solverData, record); /* the system's own record is untouched */
   }
 }
 
@@ -160,7 +228,7 @@ TEST(NonlinearSystemFramework, ConfigurationErrors) {
               {"no residual", NLS_HYBRID, 1, "residual function pointer is invalid"},
               {"no column", NLS_HYBRID, 2, "jacobian function pointer is invalid"}};
   for (const Row& row : rows) {
-    TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE, row.change == 2)));
+    TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE, row.change == 2)));
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = row.nlsMethod;
     if (row.change == 1) model.system(0)->residualFunc = nullptr;
@@ -175,7 +243,7 @@ TEST(NonlinearSystemFramework, ConfigurationErrors) {
 
 TEST(NonlinearSystemFramework, UnknownMethodInSolveAndFreeRaises) {
   for (int method : {NLS_UNKNOWN, NLS_KINSOL, NLS_MAX}) {
-    TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+    TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
     ASSERT_TRUE(model.build());
     ASSERT_TRUE(model.allocate());
     model.data()->simulationInfo.nlsMethod = method;
@@ -197,10 +265,10 @@ TEST(NonlinearSystemFramework, UnknownMethodInSolveAndFreeRaises) {
 }
 
 TEST(NonlinearSystemFramework, JacobianThatIsNotAvailableFallsBackToDifferences) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE, true);
-  spec.analyticInitFails = true;
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE, true);
+  def.analyticInitFails = true;
   for (int method : {NLS_HYBRID, NLS_NEWTON}) {
-    TestNonlinearModel model(oneSystem(spec));
+    TestNonlinearModel model(oneSystem(def));
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = method;
     ASSERT_TRUE(model.allocate());
@@ -222,10 +290,10 @@ struct CallerState {
 static CallerState callerState(THREAD_DATA* td) { return {td->simulationJumpBuffer, td->globalJumpBuffer, td->currentErrorStage}; }
 
 TEST(NonlinearSystemMixed, RuntimeErrorInNewtonFallsBackToHybrid) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-  spec.throwFromCall = 0;
-  spec.throwToCall = 1; /* Newton's first evaluation raises */
-  TestNonlinearModel model(oneSystem(spec));
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+  def.throwFromCall = 0;
+  def.throwToCall = 1; /* Newton's first evaluation raises */
+  TestNonlinearModel model(oneSystem(def));
   ASSERT_TRUE(model.build());
   model.data()->simulationInfo.nlsMethod = NLS_MIXED;
   ASSERT_TRUE(model.allocate());
@@ -262,9 +330,9 @@ TEST(NonlinearSystemMixed, RuntimeErrorInNewtonFallsBackToHybrid) {
 TEST(NonlinearSystemMixed, NewtonFailureFallsBackToHybrid) {
   /* atan from 3 with the pure strategy: Newton's runs diverge from every
    * start it tries except its nominal value; make that diverge too. */
-  TestNonlinearSpec spec = specOf(TEST_NLS_ARCTAN);
-  spec.nominal = {3.0};
-  TestNonlinearModel model(oneSystem(spec));
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_ARCTAN);
+  def.nominal = {3.0};
+  TestNonlinearModel model(oneSystem(def));
   ASSERT_TRUE(model.build());
   model.data()->simulationInfo.nlsMethod = NLS_MIXED;
   model.data()->simulationInfo.newtonStrategy = NEWTON_PURE;
@@ -279,10 +347,10 @@ TEST(NonlinearSystemMixed, NewtonFailureFallsBackToHybrid) {
 }
 
 TEST(NonlinearSystemFramework, RuntimeErrorInNewtonReachesTheCaller) {
-  TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-  spec.throwFromCall = 3;
-  spec.throwToCall = 4;
-  TestNonlinearModel model(oneSystem(spec));
+  TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+  def.throwFromCall = 3;
+  def.throwToCall = 4;
+  TestNonlinearModel model(oneSystem(def));
   ASSERT_TRUE(model.build());
   model.data()->simulationInfo.nlsMethod = NLS_NEWTON;
   ASSERT_TRUE(model.allocate());
@@ -325,10 +393,10 @@ TEST(NonlinearSystemLog, LevelsBalanceAcrossRuntimeErrors) {
       {NLS_HYBRID, NEWTON_PURE, 2},   /* inside the difference quotients */
   };
   for (const Row& row : rows) {
-    TestNonlinearSpec spec = specOf(TEST_NLS_ARCTAN);
-    spec.throwFromCall = row.throwFrom;
-    spec.throwToCall = row.throwFrom + 1;
-    TestNonlinearModel model(oneSystem(spec));
+    TestNonlinearSystemDef def = systemDef(TEST_NLS_ARCTAN);
+    def.throwFromCall = row.throwFrom;
+    def.throwToCall = row.throwFrom + 1;
+    TestNonlinearModel model(oneSystem(def));
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = row.nlsMethod;
     model.data()->simulationInfo.newtonStrategy = row.strategy;
@@ -336,9 +404,15 @@ TEST(NonlinearSystemLog, LevelsBalanceAcrossRuntimeErrors) {
     LogCapture log;
     setStreamPrintXML(1);
     for (int stream : {LOG_NLS, LOG_NLS_V, LOG_NLS_JAC, LOG_NLS_RES}) useStream[stream] = 1;
+    /* the caller's own levels, which the solvers must leave open */
+    infoStreamPrint(LOG_NLS, 1, "caller");
+    infoStreamPrint(LOG_NLS_V, 1, "caller");
     const int result = model.solve(0);
     EXPECT_EQ(result, row.nlsMethod == NLS_NEWTON ? -1 : 0) << row.nlsMethod;
     EXPECT_EQ(testNonlinearTrace[0].residualThrows, 1);
+    EXPECT_EQ(xmlOpenLevels(log.text()), 2) << row.nlsMethod << "/" << row.strategy;
+    messageClose(LOG_NLS_V);
+    messageClose(LOG_NLS);
     std::string why;
     EXPECT_TRUE(xmlMessagesBalanced(log.text(), &why)) << row.nlsMethod << "/" << row.strategy << ": " << why;
   }
@@ -349,10 +423,10 @@ TEST(NonlinearSystemFramework, UndefinedResidualsAreNeverSolved) {
    * residuals are undefined everywhere the solvers look */
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (int method : {NLS_HYBRID, NLS_NEWTON, NLS_MIXED}) {
-    TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-    spec.start = {nan, nan};
-    spec.nominal = {nan, nan};
-    TestNonlinearModel model(oneSystem(spec));
+    TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+    def.start = {nan, nan};
+    def.nominal = {nan, nan};
+    TestNonlinearModel model(oneSystem(def));
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = method;
     ASSERT_TRUE(model.allocate());
@@ -363,7 +437,7 @@ TEST(NonlinearSystemFramework, UndefinedResidualsAreNeverSolved) {
 }
 
 TEST(NonlinearSystemFramework, NestedSettingOfDivisionByZeroSurvives) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   model.data()->simulationInfo.noThrowDivZero = 1;
@@ -377,10 +451,10 @@ TEST(NonlinearSystemReport, FailureReportListsIterationVariables) {
     bool ghost;
   } rows[] = {{false, false}, {true, false}, {false, true}};
   for (const Row& row : rows) {
-    TestNonlinearSpec spec = specOf(TEST_NLS_CIRCLE);
-    spec.ghostName = row.ghost;
-    spec.nominal = {2.5, 4.0};
-    TestNonlinearModel model(oneSystem(spec));
+    TestNonlinearSystemDef def = systemDef(TEST_NLS_CIRCLE);
+    def.ghostName = row.ghost;
+    def.nominal = {2.5, 4.0};
+    TestNonlinearModel model(oneSystem(def));
     ASSERT_TRUE(model.build());
     ASSERT_TRUE(model.allocate());
     model.data()->simulationInfo.initial = row.initial;
@@ -405,7 +479,7 @@ TEST(NonlinearSystemReport, FailureReportListsIterationVariables) {
 }
 
 TEST(NonlinearSystemReport, WarningsForcedShowTheReport) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   LogCapture log;
@@ -416,7 +490,7 @@ TEST(NonlinearSystemReport, WarningsForcedShowTheReport) {
 
 TEST(NonlinearSystemReport, OnlyTheFirstUnsolvedSystemIsReported) {
   TestNonlinearSetup setup;
-  setup.systems = {specOf(TEST_NLS_CIRCLE), specOf(TEST_NLS_NO_SOLUTION), specOf(TEST_NLS_NO_SOLUTION)};
+  setup.systems = {systemDef(TEST_NLS_CIRCLE), systemDef(TEST_NLS_NO_SOLUTION), systemDef(TEST_NLS_NO_SOLUTION)};
   TestNonlinearModel model(setup);
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
@@ -437,7 +511,7 @@ TEST(NonlinearSystemReport, OnlyTheFirstUnsolvedSystemIsReported) {
 TEST(NonlinearSystemReport, FailedSolveCarriesEquationIndexesIntoXml) {
   for (int method : {NLS_HYBRID, NLS_NEWTON, NLS_MIXED}) {
     TestNonlinearSetup setup;
-    setup.systems = {specOf(TEST_NLS_CIRCLE), specOf(TEST_NLS_NO_SOLUTION)};
+    setup.systems = {systemDef(TEST_NLS_CIRCLE), systemDef(TEST_NLS_NO_SOLUTION)};
     TestNonlinearModel model(setup);
     ASSERT_TRUE(model.build());
     model.data()->simulationInfo.nlsMethod = method;
@@ -462,7 +536,7 @@ TEST(NonlinearSystemReport, FailedSolveCarriesEquationIndexesIntoXml) {
 }
 
 TEST(NonlinearSystemReport, MessagesWorkWithoutAnInfoDocument) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_NO_SOLUTION)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_NO_SOLUTION)));
   ASSERT_TRUE(model.build(false));
   ASSERT_TRUE(model.allocate());
   LogCapture log;
@@ -496,7 +570,7 @@ TEST(NonlinearSystemExtrapolation, LinearInTime) {
 }
 
 TEST(NonlinearSystemFramework, SolveOfAMissingSystemRaises) {
-  TestNonlinearModel model(oneSystem(specOf(TEST_NLS_CIRCLE)));
+  TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
   ASSERT_TRUE(model.allocate());
   LogCapture log;

@@ -7,33 +7,9 @@
  * data->threadData to the caller's catch point. */
 
 #include "simulation/simulation_data.h"
+#include "simulation/solver/initialization/init_methods.h"
 
 struct INIT_DATA;
-
-enum INIT_METHOD {
-  INIT_METHOD_UNKNOWN = 0,
-  INIT_METHOD_NONE,
-  INIT_METHOD_NUMERIC,
-  INIT_METHOD_SYMBOLIC,
-  INIT_METHOD_MAX
-};
-
-enum OPTI_METHOD {
-  OPTI_METHOD_UNKNOWN = 0,
-  OPTI_METHOD_SIMPLEX,
-  OPTI_METHOD_NEWUOA,
-  OPTI_METHOD_NELDER_MEAD_EX,
-  OPTI_METHOD_KINSOL,
-  OPTI_METHOD_KINSOL_SCALED,
-  OPTI_METHOD_IPOPT,
-  OPTI_METHOD_MAX
-};
-
-/* Names and descriptions, indexed by the enums (the help output prints them). */
-extern const char* const INIT_METHOD_NAME[INIT_METHOD_MAX];
-extern const char* const INIT_METHOD_DESC[INIT_METHOD_MAX];
-extern const char* const OPTI_METHOD_NAME[OPTI_METHOD_MAX];
-extern const char* const OPTI_METHOD_DESC[OPTI_METHOD_MAX];
 
 /* Initializes the model. Empty or null texts select the defaults: the method
  * "symbolic" when the model uses symbolic initialization, else "numeric"; the
@@ -50,9 +26,9 @@ int initialization(DATA* data, const char* initMethod, const char* optiMethod, c
  * functionRemovedInitialEquations. */
 int symbolic_initialization(DATA* data, int lambdaSteps);
 
-/* Up to 200 calls of the optimization method (an OPTI_METHOD value) from the
- * record's start vector; leaves the best point in vars and returns the result
- * of the last method call (0 when none was needed). */
+/* Up to 200 calls of the optimization method (an OPTI_METHOD value; its row's
+ * solve) from the record's start vector; leaves the best point in vars and
+ * returns the result of the last method call (0 when none was needed). */
 int initialize2(struct INIT_DATA* initData, int optiMethod, int useScaling, int lambdaSteps);
 
 /* The name as another tool's result files spell it: a blank after every comma

@@ -47,35 +47,4 @@ TEST(InitializationMapToDymolaVars, GrowsForManyCommas) {
   EXPECT_EQ(mapped(name.c_str()), expected);
 }
 
-TEST(InitializationTables, MethodNamesAndDescriptions) {
-  const char* initRows[][2] = {
-      {"unknown", "unknown"},
-      {"none", "sets all variables to their start values and skips the initialization process"},
-      {"numeric", "solves the initialization problem numerically"},
-      {"symbolic", "solves the initialization problem symbolically - default"},
-  };
-  ASSERT_EQ(INIT_METHOD_MAX, 4);
-  for (int i = 0; i < INIT_METHOD_MAX; ++i) {
-    EXPECT_STREQ(INIT_METHOD_NAME[i], initRows[i][0]);
-    EXPECT_STREQ(INIT_METHOD_DESC[i], initRows[i][1]);
-  }
-  EXPECT_EQ(INIT_METHOD_SYMBOLIC, 3);
-
-  const char* optiRows[][2] = {
-      {"unknown", "unknown"},
-      {"simplex", "Nelder-Mead method"},
-      {"newuoa", "Brent's method"},
-      {"nelder_mead_ex", "Extended Nelder-Mead method (see -ils for global homotopy) - default"},
-      {"kinsol", "sundials/kinsol"},
-      {"kinsol_scaled", "sundials/kinsol with scaling"},
-      {"ipopt", "Interior Point OPTimizer"},
-  };
-  ASSERT_EQ(OPTI_METHOD_MAX, 7);
-  for (int i = 0; i < OPTI_METHOD_MAX; ++i) {
-    EXPECT_STREQ(OPTI_METHOD_NAME[i], optiRows[i][0]);
-    EXPECT_STREQ(OPTI_METHOD_DESC[i], optiRows[i][1]);
-  }
-  EXPECT_EQ(OPTI_METHOD_IPOPT, 6);
-}
-
 }  // namespace

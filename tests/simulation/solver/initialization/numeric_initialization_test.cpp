@@ -281,4 +281,149 @@ TEST_F(InitializationInitialize2, MethodValuesOutsideTheTableAndMissingMethodsTh
   }
 }
 
+/* ---------------------------------------------- with a method in its row */
+
+/* What the installed methods saw and how they move the one unknown x1; the
+ * residual x1 + 20 - c0 (x2 = 2 fixed) is 0 at x1 = c0 - 20. */
+struct MethodLog {
+  std::vector<double> lambdas;     /* *lambda as each call found it */
+  std::vector<double> startPoints; /* vars[0] as each call found it */
+  std::vector<bool> scaled;        /* nominal present during the call */
+};
+MethodLog ml;
+
+double solutionX1() { return lm.c0 - 20.0; }
+
+int solveExactly(INIT_DATA* initData, int, double* lambda, int) {
+  ml.lambdas.push_back(*lambda);
+  ml.startPoints.push_back(initData->vars[0]);
+  ml.scaled.push_back(initData->nominal != nullptr);
+  initData->vars[0] = solutionX1();
+  return 0;
+}
+
+/* Halves the distance to the solution on every call and moves the homotopy
+ * parameter on by one. */
+int halveTheDistance(INIT_DATA* initData, int, double* lambda, int) {
+  ml.lambdas.push_back(*lambda);
+  ml.startPoints.push_back(initData->vars[0]);
+  *lambda += 1.0;
+  initData->vars[0] = 0.5 * (initData->vars[0] + solutionX1());
+  return 1;
+}
+
+/* Finds the solution but reports failure. */
+int failAtTheSolution(INIT_DATA* initData, int, double*, int) {
+  ml.startPoints.push_back(initData->vars[0]);
+  initData->vars[0] = solutionX1();
+  return -1;
+}
+
+/* Stays where it is. */
+int standStill(INIT_DATA* initData, int, double*, int) {
+  ml.startPoints.push_back(initData->vars[0]);
+  return 0;
+}
+
+class InitializationWithAMethod : public InitializationInitialize2 {
+ protected:
+  void SetUp() override {
+    InitializationInitialize2::SetUp();
+    ml = MethodLog();
+    ASSERT_TRUE(build(0, 1, false, true));
+    lm.c0 = 25.0; /* x1 = 5 solves it; the start x1 = 1 leaves the residual -4 */
+    t->data.localData[0]->realVars[1] = 2.0;
+  }
+};
+
+TEST_F(InitializationWithAMethod, ASolvingMethodEndsTheDriverAtItsPoint) {
+  InstalledOptiMethod installed(OPTI_METHOD_SIMPLEX, solveExactly);
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int result = 99;
+  std::string message;
+  ASSERT_FALSE(run(&result, "simplex", &message)) << message;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(t->data.localData[0]->realVars[0], 5.0);
+  ASSERT_EQ(ml.startPoints.size(), 1u); /* the objective is 0 after the first call */
+  EXPECT_EQ(ml.startPoints[0], 1.0);
+  EXPECT_EQ(ml.scaled, std::vector<bool>{false}); /* simplex has no scaled pass */
+  const std::string text = log.text();
+  EXPECT_TRUE(contains(text, "updating bestZ\n")) << text;
+  EXPECT_TRUE(contains(text, "optimization-calls: 1\n")) << text;
+  EXPECT_FALSE(contains(text, "start with scaling"));
+  EXPECT_EQ(level[LOG_INIT], 0);
+}
+
+TEST_F(InitializationWithAMethod, AScaledPassComesFirstWhereTheRowAsksForIt) {
+  for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
+    ml = MethodLog();
+    ASSERT_TRUE(build(0, 1, false, true));
+    t->data.localData[0]->realVars[1] = 2.0;
+    InstalledOptiMethod installed(method, solveExactly);
+    LogCapture log;
+    useStream[LOG_INIT] = 1;
+    int result = 99;
+    ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
+    EXPECT_EQ(result, 0) << method;
+    EXPECT_EQ(t->data.localData[0]->realVars[0], 5.0) << method;
+    /* solved in the scaled pass, so the unscaled one is skipped */
+    EXPECT_EQ(ml.scaled, std::vector<bool>{true}) << method;
+    EXPECT_TRUE(contains(log.text(), "start with scaling\n")) << method;
+    EXPECT_TRUE(contains(log.text(), "skip w/o scaling\n")) << method;
+  }
+}
+
+TEST_F(InitializationWithAMethod, EachCallStartsWhereTheLastEndedAndKeepsLambda) {
+  InstalledOptiMethod installed(OPTI_METHOD_SIMPLEX, halveTheDistance);
+  INIT_DATA* r = record();
+  ASSERT_NE(r, nullptr);
+  LogCapture log;
+  int value = 99;
+  ASSERT_FALSE(crvThrows(&t->threadData, [&] { value = initialize2(r, OPTI_METHOD_SIMPLEX, 0, 1); }));
+  EXPECT_EQ(value, 1);
+  /* objective 16 / 4^k after k calls: at most 1e-12 after 22 calls */
+  ASSERT_EQ(ml.startPoints.size(), 22u);
+  double x = 1.0;
+  for (size_t k = 0; k < ml.startPoints.size(); ++k) {
+    EXPECT_EQ(ml.startPoints[k], x) << k;
+    EXPECT_EQ(ml.lambdas[k], (double)k) << k;
+    x = 0.5 * (x + 5.0);
+  }
+  EXPECT_EQ(r->vars[0], x); /* the best point is the last one */
+  freeInitData(r);
+}
+
+TEST_F(InitializationWithAMethod, AFailedMethodsPointIsNeverTaken) {
+  InstalledOptiMethod installed(OPTI_METHOD_SIMPLEX, failAtTheSolution);
+  INIT_DATA* r = record();
+  ASSERT_NE(r, nullptr);
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int value = 99;
+  ASSERT_FALSE(crvThrows(&t->threadData, [&] { value = initialize2(r, OPTI_METHOD_SIMPLEX, 0, 1); }));
+  EXPECT_EQ(value, -1);
+  /* the loop tests the latest point, which is consistent: one call */
+  EXPECT_EQ(ml.startPoints.size(), 1u);
+  EXPECT_EQ(r->vars[0], 1.0); /* back at the start */
+  EXPECT_TRUE(contains(log.text(), "not updating bestZ\n"));
+  EXPECT_TRUE(contains(log.text(), "optimization-calls: 1\n"));
+  freeInitData(r);
+}
+
+TEST_F(InitializationWithAMethod, NoImprovementLeavesTheLoop) {
+  InstalledOptiMethod installed(OPTI_METHOD_SIMPLEX, standStill);
+  INIT_DATA* r = record();
+  ASSERT_NE(r, nullptr);
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int value = 99;
+  ASSERT_FALSE(crvThrows(&t->threadData, [&] { value = initialize2(r, OPTI_METHOD_SIMPLEX, 0, 1); }));
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(ml.startPoints.size(), 1u);
+  EXPECT_TRUE(contains(log.text(), "not updating bestZ\n"));
+  EXPECT_TRUE(contains(log.text(), "optimization-calls: 1\n"));
+  freeInitData(r);
+}
+
 }  // namespace
