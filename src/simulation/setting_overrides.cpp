@@ -1,9 +1,12 @@
 #include "simulation/setting_overrides.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <exception>
 #include <map>
@@ -12,8 +15,32 @@
 
 namespace {
 
-typedef std::map<std::string, std::string> OverrideTable;
+/* One override: its value text, whether the item had an equals sign at all,
+ * and whether it named anything. */
+struct Override {
+  std::string value;
+  bool hasValue;
+  bool named;      /* a setting or a variable or parameter */
+  bool namedAlias; /* an alias only: it changes nothing */
+};
+typedef std::map<std::string, Override> OverrideTable;
 
+/* What an entry's start text must be. */
+enum ValueKind { REAL_VALUE, INTEGER_VALUE, BOOLEAN_VALUE, TEXT_VALUE, ALIAS_ENTRY };
+
+/* What is wrong with value for kind, or null. The empty text is the default
+ * only where emptyIsDefault is set (the experiment settings). */
+const char* valueProblem(const std::string& value, ValueKind kind, bool emptyIsDefault) {
+  if (kind == TEXT_VALUE || kind == ALIAS_ENTRY) return nullptr;
+  if (value.empty()) return emptyIsDefault ? nullptr : "is empty";
+  if (kind == BOOLEAN_VALUE) return value == "true" || value == "false" ? nullptr : "is neither true nor false";
+  if (kind == INTEGER_VALUE) {
+    long ignored;
+    return crv_integer_text_problem(value, 0, INT_MIN, INT_MAX, &ignored);
+  }
+  double ignored;
+  return crv_real_text_problem(value, 0.0, 0, &ignored);
+}
 
 /* One item per line; "//" lines longer than two characters are comments. Lines
  * keep no line end: a CR before the LF (a file written on Windows) would
@@ -22,7 +49,7 @@ int readOverrideFile(const char* fileName, std::string& list, char* message, siz
   FILE* file = fopen(fileName, "r");
   if (!file) {
     snprintf(message, messageSize, "simulation_input_xml: could not open the file given to -overrideFile=%s",
-               fileName);
+             fileName);
     return 1;
   }
   char* buffer = NULL;
@@ -45,8 +72,15 @@ int readOverrideFile(const char* fileName, std::string& list, char* message, siz
     fclose(file);
     throw;
   }
+  /* A directory opens, but reading it fails: that is no empty list. */
+  int readError = ferror(file) ? errno : 0;
   free(buffer);
   fclose(file);
+  if (readError) {
+    snprintf(message, messageSize, "simulation_input_xml: could not read the file given to -overrideFile=%s: %s",
+             fileName, strerror(readError));
+    return 1;
+  }
   return 0;
 }
 
@@ -54,16 +88,19 @@ int applyOverrides(crv_ModelInput& input, MODEL_DATA* md, const char* overrideLi
                    char* message, size_t messageSize) {
   if (overrideList && overrideFileName) {
     snprintf(message, messageSize,
-               "simulation_input_xml: usage error you cannot have both -override and -overrideFile active at the "
-               "same time. see Model -? for more info!");
+             "simulation_input_xml: usage error you cannot have both -override and -overrideFile active at the "
+             "same time. see Model -? for more info!");
     return 1;
   }
   std::string list;
+  std::string origin;
   if (overrideList) {
     list = overrideList;
+    origin = "-override";
   } else if (overrideFileName) {
     infoStreamPrint(LOG_SOLVER, 0, "read override values from file: %s", overrideFileName);
     if (readOverrideFile(overrideFileName, list, message, messageSize)) return 1;
+    origin = std::string("-overrideFile=") + overrideFileName;
   } else {
     infoStreamPrint(LOG_SOLVER, 0, "NO override given on the command line.");
     return 0;
@@ -82,44 +119,94 @@ int applyOverrides(crv_ModelInput& input, MODEL_DATA* md, const char* overrideLi
     std::string name = equals == std::string::npos ? item : item.substr(0, equals);
     std::string value = equals == std::string::npos ? item : item.substr(equals + 1);
     infoStreamPrint(LOG_SOLVER, 0, "override %s = %s", name.c_str(), value.c_str());
-    table[name] = value;
+    table[name] = Override{value, equals != std::string::npos, false, false};
   }
 
-  static const char* const settings[] = {"solver",    "startTime",    "stopTime",      "stepSize",
-                                         "tolerance", "outputFormat", "variableFilter"};
-  for (const char* setting : settings) {
-    OverrideTable::const_iterator it = table.find(setting);
-    if (it != table.end()) input.defaultExperiment[setting] = it->second;
+  /* The first bad override; the rest is not applied. */
+  bool failed = false;
+  auto check = [&](const std::string& name, Override& o, ValueKind kind, bool emptyIsDefault) {
+    if (failed) return false;
+    if (kind == ALIAS_ENTRY) {
+      o.namedAlias = true;
+      return true;
+    }
+    o.named = true;
+    if (!o.hasValue) {
+      snprintf(message, messageSize, "simulation_input_xml: Error: override %s (from %s) has no value: write %s=value",
+               name.c_str(), origin.c_str(), name.c_str());
+      failed = true;
+      return false;
+    }
+    const char* problem = valueProblem(o.value, kind, emptyIsDefault);
+    if (problem) {
+      snprintf(message, messageSize, "simulation_input_xml: Error: override %s=%s (from %s): the value %s",
+               name.c_str(), o.value.c_str(), origin.c_str(), problem);
+      failed = true;
+      return false;
+    }
+    return true;
+  };
+
+  static const struct {
+    const char* name;
+    ValueKind kind;
+  } settings[] = {{"solver", TEXT_VALUE},    {"startTime", REAL_VALUE},    {"stopTime", REAL_VALUE},
+                  {"stepSize", REAL_VALUE},  {"tolerance", REAL_VALUE},    {"outputFormat", TEXT_VALUE},
+                  {"variableFilter", TEXT_VALUE}};
+  for (const auto& setting : settings) {
+    OverrideTable::iterator it = table.find(setting.name);
+    if (it == table.end()) continue;
+    /* An empty setting reads as the setting's default. */
+    if (!check(it->first, it->second, setting.kind, true)) return 1;
+    input.defaultExperiment[setting.name] = it->second.value;
   }
 
   /* Only entries the model has are visited; a missing one stays missing. */
-  auto overrideEntry = [&table](crv_ClassMap& map, long index) {
+  auto overrideEntry = [&](crv_ClassMap& map, long index, ValueKind kind) {
     crv_ClassMap::iterator entry = map.find(index);
     if (entry == map.end()) return;
     crv_AttributeMap::const_iterator name = entry->second.find("name");
     if (name == entry->second.end()) return;
-    OverrideTable::const_iterator it = table.find(name->second);
-    if (it != table.end()) entry->second["start"] = it->second;
+    OverrideTable::iterator it = table.find(name->second);
+    if (it == table.end()) return;
+    if (check(it->first, it->second, kind, false)) entry->second["start"] = it->second.value;
   };
-  auto overrideClass = [&overrideEntry](crv_ClassMap& map, long count) {
-    for (long i = 0; i < count; ++i) overrideEntry(map, i);
+  auto overrideClass = [&overrideEntry](crv_ClassMap& map, long count, ValueKind kind) {
+    for (long i = 0; i < count; ++i) overrideEntry(map, i, kind);
   };
   for (long i = 0; i < md->nStates; ++i) {
-    overrideEntry(input.rSta, i);
-    overrideEntry(input.rDer, i);
+    overrideEntry(input.rSta, i, REAL_VALUE);
+    overrideEntry(input.rDer, i, REAL_VALUE);
   }
-  overrideClass(input.rAlg, md->nVariablesReal - 2 * md->nStates);
-  overrideClass(input.iAlg, md->nVariablesInteger);
-  overrideClass(input.bAlg, md->nVariablesBoolean);
-  overrideClass(input.sAlg, md->nVariablesString);
-  overrideClass(input.rPar, md->nParametersReal);
-  overrideClass(input.iPar, md->nParametersInteger);
-  overrideClass(input.bPar, md->nParametersBoolean);
-  overrideClass(input.sPar, md->nParametersString);
-  overrideClass(input.rAli, md->nAliasReal);
-  overrideClass(input.iAli, md->nAliasInteger);
-  overrideClass(input.bAli, md->nAliasBoolean);
-  overrideClass(input.sAli, md->nAliasString);
+  overrideClass(input.rAlg, md->nVariablesReal - 2 * md->nStates, REAL_VALUE);
+  overrideClass(input.iAlg, md->nVariablesInteger, INTEGER_VALUE);
+  overrideClass(input.bAlg, md->nVariablesBoolean, BOOLEAN_VALUE);
+  overrideClass(input.sAlg, md->nVariablesString, TEXT_VALUE);
+  overrideClass(input.rPar, md->nParametersReal, REAL_VALUE);
+  overrideClass(input.iPar, md->nParametersInteger, INTEGER_VALUE);
+  overrideClass(input.bPar, md->nParametersBoolean, BOOLEAN_VALUE);
+  overrideClass(input.sPar, md->nParametersString, TEXT_VALUE);
+  overrideClass(input.rAli, md->nAliasReal, ALIAS_ENTRY);
+  overrideClass(input.iAli, md->nAliasInteger, ALIAS_ENTRY);
+  overrideClass(input.bAli, md->nAliasBoolean, ALIAS_ENTRY);
+  overrideClass(input.sAli, md->nAliasString, ALIAS_ENTRY);
+  if (failed) return 1;
+
+  /* A typo must not pass for an override that took effect. */
+  for (const auto& item : table) {
+    if (item.second.named) continue;
+    if (item.second.namedAlias) {
+      warningStreamPrint(LOG_STDOUT, 0,
+                         "simulation_input_xml: override %s (from %s) names an alias, which has no start value of its "
+                         "own; it changes nothing",
+                         item.first.c_str(), origin.c_str());
+    } else {
+      warningStreamPrint(LOG_STDOUT, 0,
+                         "simulation_input_xml: override %s (from %s) names no variable, parameter or setting of the "
+                         "model; it changes nothing",
+                         item.first.c_str(), origin.c_str());
+    }
+  }
 
   infoStreamPrint(LOG_SOLVER, 0, "override done!");
   return 0;

@@ -12,8 +12,11 @@
 #include "simulation/setup_document_reader.h"
 
 /* Applies the overrides to input. Raises a runtime error (calling thread's
- * record) when both are given or the file cannot be opened. The caller must
- * keep input out of the frames the error can cross. */
+ * record) when both are given, the file cannot be opened or read, or an item
+ * that names a setting or a variable has no value or one that is no value of
+ * its type (an empty setting keeps its default). An item that names nothing,
+ * or only an alias, is applied as a warning. The caller must keep input out of
+ * the frames the error can cross. */
 void doOverride(crv_ModelInput& input, MODEL_DATA* modelData, const char* overrideList, const char* overrideFileName);
 
 /* The same without the runtime error: returns 0 on success, else 1 with the

@@ -1,8 +1,10 @@
 #include "simulation/setup_document_reader.h"
 
+#include <errno.h>
 #include <expat.h>
 #include <float.h>
 #include <limits.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,28 +45,58 @@ const std::string& lookup(const crv_AttributeMap& attributes, const char* key) {
 
 crv_bool toFlag(const std::string& text) { return text == "true" ? 1 : 0; }
 
-double toReal(const std::string& text, double fallback) {
-  if (text.empty()) return fallback;
-  if (text == "true") return 1.0;
-  if (text == "false") return 0.0;
-  return strtod(text.c_str(), NULL);
+/* XML white space may stand around a number; nothing else may. */
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string trimmed(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
 }
 
-long toLong(const std::string& text, long fallback) {
-  if (text.empty()) return fallback;
-  if (text == "true") return 1;
-  if (text == "false") return 0;
-  return strtol(text.c_str(), NULL, 10);
+const char* const NOT_A_REAL = "is not a real number";
+const char* const NOT_AN_INTEGER = "is not an integer";
+
+/* Reports one bad value, unless an earlier one was reported. */
+void reportValue(crv_ValueErrors* errors, const char* element, const char* variable, const char* attribute,
+                 const std::string& text, const char* problem) {
+  if (!errors || errors->failed) return;
+  errors->failed = 1;
+  if (variable) {
+    snprintf(errors->message, errors->messageSize,
+             "simulation_input_xml: Error: %s: element %s of variable %s: %s=\"%s\" %s", errors->source, element,
+             variable, attribute, text.c_str(), problem);
+  } else {
+    snprintf(errors->message, errors->messageSize, "simulation_input_xml: Error: %s: element %s: %s=\"%s\" %s",
+             errors->source, element, attribute, text.c_str(), problem);
+  }
 }
 
-/* The int fields of the records: out-of-range numbers saturate instead of
- * wrapping. */
-int toInt(const std::string& text, long fallback) {
-  long value = toLong(text, fallback);
-  if (value < INT_MIN) return INT_MIN;
-  if (value > INT_MAX) return INT_MAX;
-  return (int)value;
-}
+/* One attribute of one element, converted and reported under its names. */
+struct ValueReader {
+  const crv_AttributeMap& attributes;
+  const char* element;
+  const char* variable; /* null outside ScalarVariable */
+  crv_ValueErrors* errors;
+
+  double real(const char* key, double fallback, int allowInfinity = 0) const {
+    const std::string& text = lookup(attributes, key);
+    double value;
+    const char* problem = crv_real_text_problem(text, fallback, allowInfinity, &value);
+    if (problem) reportValue(errors, element, variable, key, text, problem);
+    return value;
+  }
+  long integer(const char* key, long fallback, long min, long max) const {
+    const std::string& text = lookup(attributes, key);
+    long value;
+    const char* problem = crv_integer_text_problem(text, fallback, min, max, &value);
+    if (problem) reportValue(errors, element, variable, key, text, problem);
+    return value;
+  }
+  /* The int fields of the records. */
+  int toInt(const char* key, long fallback) const { return (int)integer(key, fallback, INT_MIN, INT_MAX); }
+};
 
 char* copyText(const std::string& text) {
   char* copy = (char*)malloc(text.size() + 1);
@@ -78,11 +110,15 @@ const char* closeBrace(crv_bool use) { return use ? "" : "}"; }
 
 /* ------------------------------------------------------------------ parsing */
 
+/* The handlers write their error straight into the reader's buffer: there is
+ * one first error, and nothing to copy afterwards. */
 struct ParseState {
   crv_ModelInput* input;
   XML_Parser parser;
+  const char* source;
   int failed;
-  char message[CRV_MESSAGE_BUFFER_SIZE];
+  char* message;
+  size_t messageSize;
 };
 
 void stopParsing(ParseState* state) {
@@ -123,18 +159,35 @@ void startElementBody(ParseState* state, const char* name, const XML_Char** attr
     storeAttributes(attributes, attr);
     input.lastClassIndex = -1;
     input.lastClassMap = nullptr;
-    input.lastClassIndex = strtol(lookup(attributes, "classIndex").c_str(), NULL, 10);
+    const std::string& variable = lookup(attributes, "name");
+    crv_ValueErrors errors = {state->source, state->message, state->messageSize, 0};
+    const ValueReader values{attributes, "ScalarVariable", variable.c_str(), &errors};
+    long classIndex = values.integer("classIndex", 0, LONG_MIN, LONG_MAX);
+    if (errors.failed) {
+      stopParsing(state);
+      return;
+    }
+    input.lastClassIndex = classIndex;
     const std::string& classType = lookup(attributes, "classType");
     crv_ClassMap* map = classMapByName(input, classType);
     if (!map) {
-      snprintf(state->message, sizeof(state->message),
-                 "simulation_input_xml: error reading the xml file, found unknown class: %s  for variable: %s",
-                 classType.c_str(), lookup(attributes, "name").c_str());
+      snprintf(state->message, state->messageSize,
+               "simulation_input_xml: error reading the xml file, found unknown class: %s  for variable: %s",
+               classType.c_str(), variable.c_str());
+      stopParsing(state);
+      return;
+    }
+    /* Replacing the first would leave its own slot of the arrays unfilled. */
+    crv_ClassMap::const_iterator taken = map->find(classIndex);
+    if (taken != map->end()) {
+      snprintf(state->message, state->messageSize,
+               "simulation_input_xml: Error: %s: the variables %s and %s both have class index %ld of class %s",
+               state->source, lookup(taken->second, "name").c_str(), variable.c_str(), classIndex, classType.c_str());
       stopParsing(state);
       return;
     }
     input.lastClassMap = map;
-    (*map)[input.lastClassIndex] = std::move(attributes);
+    (*map)[classIndex] = std::move(attributes);
   } else if (!strcmp(name, "Real") || !strcmp(name, "Integer") || !strcmp(name, "Boolean") || !strcmp(name, "String")) {
     /* A type element before the first ScalarVariable belongs to nothing. */
     if (!input.lastClassMap) return;
@@ -151,8 +204,8 @@ void XMLCALL startElement(void* userData, const XML_Char* name, const XML_Char**
     startElementBody(state, name, attr);
   } catch (const std::exception& e) {
     /* No C++ exception may unwind through expat's frames. */
-    snprintf(state->message, sizeof(state->message),
-               "simulation_input_xml: Error: %s while reading the setup document", e.what());
+    snprintf(state->message, state->messageSize, "simulation_input_xml: Error: %s while reading %s", e.what(),
+             state->source);
     stopParsing(state);
   }
 }
@@ -190,14 +243,16 @@ void quoteText(const char* text, char* buffer, size_t size) {
 }
 
 /* Parses the document into input. Returns 0, or 1 with the error text. */
-int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fileName, char* message,
-                  size_t messageSize) {
+int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fileName, std::string& source,
+                  char* message, size_t messageSize) {
   ParseResources res;
   const char* text = modelData->initXMLData;
+  source = "the embedded setup document";
   if (!text) {
     fileName = (crv_flag[FLAG_F] && crv_flagValue[FLAG_F])
                    ? std::string(crv_flagValue[FLAG_F])
                    : std::string(crv_or_empty(modelData->modelFilePrefix)) + "_init.xml";
+    source = "setup file " + fileName;
     res.file = fopen(fileName.c_str(), "r");
     if (!res.file) {
       snprintf(message, messageSize,
@@ -217,8 +272,10 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
   ParseState* state = &parseState;
   state->input = &input;
   state->parser = res.parser;
+  state->source = source.c_str();
   state->failed = 0;
-  state->message[0] = '\0';
+  state->message = message;
+  state->messageSize = messageSize;
   XML_SetUserData(res.parser, state);
   XML_SetElementHandler(res.parser, startElement, endElement);
 
@@ -261,10 +318,7 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
     }
     res.closeFile();
   }
-  if (state->failed) {
-    snprintf(message, messageSize, "%s", state->message);
-    status = 1;
-  }
+  if (state->failed) status = 1;
   res.freeParser();
   if (status) return status;
 
@@ -287,39 +341,67 @@ int parseDocument(MODEL_DATA* modelData, crv_ModelInput& input, std::string& fil
 
 typedef std::map<std::string, long> NameIndexes;
 
-void readExperiment(const crv_ModelInput& input, SIMULATION_INFO* si) {
-  const crv_AttributeMap& de = input.defaultExperiment;
+/* Returns 0, or 1 with the error text: a value that is not a number, or an
+ * experiment no solver can run. */
+int readExperiment(const crv_ModelInput& input, SIMULATION_INFO* si, crv_ValueErrors* errors) {
+  const ValueReader de{input.defaultExperiment, "DefaultExperiment", nullptr, errors};
   infoStreamPrint(LOG_SIMULATION, 1, "read all the DefaultExperiment values:");
-  si->startTime = toReal(lookup(de, "startTime"), 0.0);
+  si->startTime = de.real("startTime", 0.0);
   infoStreamPrint(LOG_SIMULATION, 0, "startTime = %g", si->startTime);
-  si->stopTime = toReal(lookup(de, "stopTime"), 1.0);
+  si->stopTime = de.real("stopTime", 1.0);
   infoStreamPrint(LOG_SIMULATION, 0, "stopTime = %g", si->stopTime);
-  si->stepSize = toReal(lookup(de, "stepSize"), (si->stopTime - si->startTime) / 500);
+  si->stepSize = de.real("stepSize", (si->stopTime - si->startTime) / 500);
   infoStreamPrint(LOG_SIMULATION, 0, "stepSize = %g", si->stepSize);
-  si->tolerance = toReal(lookup(de, "tolerance"), 1e-5);
+  si->tolerance = de.real("tolerance", 1e-5);
   infoStreamPrint(LOG_SIMULATION, 0, "tolerance = %g", si->tolerance);
-  si->solverMethod = copyText(lookup(de, "solver"));
+  si->solverMethod = copyText(lookup(input.defaultExperiment, "solver"));
   infoStreamPrint(LOG_SIMULATION, 0, "solver method: %s", crv_or_empty(si->solverMethod));
-  si->outputFormat = copyText(lookup(de, "outputFormat"));
+  si->outputFormat = copyText(lookup(input.defaultExperiment, "outputFormat"));
   infoStreamPrint(LOG_SIMULATION, 0, "output format: %s", crv_or_empty(si->outputFormat));
-  si->variableFilter = copyText(lookup(de, "variableFilter"));
+  si->variableFilter = copyText(lookup(input.defaultExperiment, "variableFilter"));
   infoStreamPrint(LOG_SIMULATION, 0, "variable filter: %s", crv_or_empty(si->variableFilter));
   si->CORVANTHOME = copyText(lookup(input.modelDescription, "CORVANTHOME"));
   infoStreamPrint(LOG_SIMULATION, 0, "CORVANTHOME: %s", crv_or_empty(si->CORVANTHOME));
   messageClose(LOG_SIMULATION);
+  if (errors->failed) return 1;
+
+  /* Checked after the overrides, so that an overridden value is held to the same rules. */
+  if (!(si->startTime < si->stopTime)) {
+    snprintf(errors->message, errors->messageSize,
+             "simulation_input_xml: Error: %s: the experiment needs startTime < stopTime, but startTime = %.16g and "
+             "stopTime = %.16g",
+             errors->source, si->startTime, si->stopTime);
+    return 1;
+  }
+  if (!(si->stepSize > 0)) {
+    snprintf(errors->message, errors->messageSize,
+             "simulation_input_xml: Error: %s: the experiment needs stepSize > 0, but stepSize = %.16g", errors->source,
+             si->stepSize);
+    return 1;
+  }
+  if (!(si->tolerance > 0)) {
+    snprintf(errors->message, errors->messageSize,
+             "simulation_input_xml: Error: %s: the experiment needs tolerance > 0, but tolerance = %.16g",
+             errors->source, si->tolerance);
+    return 1;
+  }
+  return 0;
 }
 
-int checkCounts(const crv_ModelInput& input, const MODEL_DATA* md, char* message, size_t messageSize) {
-  const crv_AttributeMap& d = input.modelDescription;
-  long nx = toLong(lookup(d, "numberOfContinuousStates"), 0);
-  long ny = toLong(lookup(d, "numberOfRealAlgebraicVariables"), 0);
-  long np = toLong(lookup(d, "numberOfRealParameters"), 0);
-  long npint = toLong(lookup(d, "numberOfIntegerParameters"), 0);
-  long nyint = toLong(lookup(d, "numberOfIntegerAlgebraicVariables"), 0);
-  long npbool = toLong(lookup(d, "numberOfBooleanParameters"), 0);
-  long nybool = toLong(lookup(d, "numberOfBooleanAlgebraicVariables"), 0);
-  long npstr = toLong(lookup(d, "numberOfStringParameters"), 0);
-  long nystr = toLong(lookup(d, "numberOfStringAlgebraicVariables"), 0);
+int checkCounts(const crv_ModelInput& input, const MODEL_DATA* md, crv_ValueErrors* errors) {
+  char* message = errors->message;
+  const size_t messageSize = errors->messageSize;
+  const ValueReader d{input.modelDescription, "fmiModelDescription", nullptr, errors};
+  long nx = d.integer("numberOfContinuousStates", 0, LONG_MIN, LONG_MAX);
+  long ny = d.integer("numberOfRealAlgebraicVariables", 0, LONG_MIN, LONG_MAX);
+  long np = d.integer("numberOfRealParameters", 0, LONG_MIN, LONG_MAX);
+  long npint = d.integer("numberOfIntegerParameters", 0, LONG_MIN, LONG_MAX);
+  long nyint = d.integer("numberOfIntegerAlgebraicVariables", 0, LONG_MIN, LONG_MAX);
+  long npbool = d.integer("numberOfBooleanParameters", 0, LONG_MIN, LONG_MAX);
+  long nybool = d.integer("numberOfBooleanAlgebraicVariables", 0, LONG_MIN, LONG_MAX);
+  long npstr = d.integer("numberOfStringParameters", 0, LONG_MIN, LONG_MAX);
+  long nystr = d.integer("numberOfStringAlgebraicVariables", 0, LONG_MIN, LONG_MAX);
+  if (errors->failed) return 1;
   long modelNy = md->nVariablesReal - 2 * md->nStates;
   if (nx == md->nStates && ny == modelNy && np == md->nParametersReal && npint == md->nParametersInteger &&
       nyint == md->nVariablesInteger && npbool == md->nParametersBoolean && nybool == md->nVariablesBoolean &&
@@ -397,15 +479,19 @@ const crv_AttributeMap& entryOf(const crv_ClassMap& map, long index) {
 }
 
 template <typename RECORD>
-void readGroup(const char* label, const crv_ClassMap& map, long count, RECORD* records, long offset,
-               NameIndexes& names) {
+int readGroup(const char* label, const crv_ClassMap& map, long count, RECORD* records, long offset, NameIndexes& names,
+              crv_ValueErrors* errors) {
   infoStreamPrint(LOG_DEBUG, 1, "read xml file for %s", label);
   const int emitProtected = crv_flag[FLAG_EMIT_PROTECTED];
   for (long i = 0; i < count; ++i) {
     const crv_AttributeMap& attributes = entryOf(map, i);
     RECORD* record = &records[offset + i];
-    read_var_info(attributes, &record->info);
-    read_var_attribute(attributes, &record->attribute);
+    read_var_info(attributes, &record->info, errors);
+    read_var_attribute(attributes, &record->attribute, errors);
+    if (errors->failed) {
+      messageClose(LOG_DEBUG);
+      return 1;
+    }
     const char* name = crv_or_empty(record->info.name);
     if (name[0] == '$') {
       record->filterOutput = 1;
@@ -416,32 +502,41 @@ void readGroup(const char* label, const crv_ClassMap& map, long count, RECORD* r
     names[name] = offset + i;
   }
   messageClose(LOG_DEBUG);
+  return 0;
 }
 
+/* The names of one type's variables and parameters: an alias is looked up in
+ * its own type only, so that its index addresses the arrays of that type. */
+struct TypeNames {
+  NameIndexes variables;
+  NameIndexes parameters;
+};
+
 int readAliases(const char* label, const char* kind, const crv_ClassMap& map, long count, ALIAS_INFO* aliases,
-                const NameIndexes& variables, long nVariables, const NameIndexes& parameters, long nParameters,
-                int allowTime, char* message, size_t messageSize) {
+                const TypeNames& names, int allowTime, crv_ValueErrors* errors) {
   infoStreamPrint(LOG_DEBUG, 1, "read xml file for %s alias vars", label);
   for (long i = 0; i < count; ++i) {
     const crv_AttributeMap& attributes = entryOf(map, i);
     ALIAS_INFO* alias = &aliases[i];
-    read_var_info(attributes, &alias->info);
+    read_var_info(attributes, &alias->info, errors);
+    if (errors->failed) {
+      messageClose(LOG_DEBUG);
+      return 1;
+    }
     alias->negate = lookup(attributes, "alias") == "negatedAlias" ? 1 : 0;
     const char* name = crv_or_empty(alias->info.name);
     infoStreamPrint(LOG_DEBUG, 0, "read for %s negated %d from setup file", name, alias->negate);
     if (name[0] == '$') alias->filterOutput = 1;
 
-    /* The name maps hold all four types together; an index that lies beyond
-     * the arrays of the alias's own type would be read out of bounds later. */
     const std::string& target = lookup(attributes, "aliasVariable");
-    NameIndexes::const_iterator it = variables.find(target);
-    if (it != variables.end() && it->second < nVariables) {
+    NameIndexes::const_iterator it = names.variables.find(target);
+    if (it != names.variables.end()) {
       alias->nameID = (int)it->second;
       alias->aliasType = ALIAS_TYPE_VARIABLE;
       continue;
     }
-    it = parameters.find(target);
-    if (it != parameters.end() && it->second < nParameters) {
+    it = names.parameters.find(target);
+    if (it != names.parameters.end()) {
       alias->nameID = (int)it->second;
       alias->aliasType = ALIAS_TYPE_PARAMETER;
       continue;
@@ -451,43 +546,41 @@ int readAliases(const char* label, const char* kind, const crv_ClassMap& map, lo
       continue;
     }
     messageClose(LOG_DEBUG);
-    snprintf(message, messageSize, "%s Alias variable %s not found.", kind, target.c_str());
+    snprintf(errors->message, errors->messageSize, "%s Alias variable %s not found.", kind, target.c_str());
     return 1;
   }
   messageClose(LOG_DEBUG);
   return 0;
 }
 
-int readRecords(const crv_ModelInput& input, MODEL_DATA* md, char* message, size_t messageSize) {
-  NameIndexes variableIndexes;
-  NameIndexes parameterIndexes;
+int readRecords(const crv_ModelInput& input, MODEL_DATA* md, crv_ValueErrors* errors) {
+  TypeNames real, integer, boolean, string;
   const long nx = md->nStates;
   const long ny = md->nVariablesReal - 2 * nx;
 
-  readGroup("real states", input.rSta, nx, md->realVarsData, 0, variableIndexes);
-  readGroup("real state derivatives", input.rDer, nx, md->realVarsData, nx, variableIndexes);
-  readGroup("real algebraics", input.rAlg, ny, md->realVarsData, 2 * nx, variableIndexes);
-  readGroup("integer variables", input.iAlg, md->nVariablesInteger, md->integerVarsData, 0, variableIndexes);
-  readGroup("boolean variables", input.bAlg, md->nVariablesBoolean, md->booleanVarsData, 0, variableIndexes);
-  readGroup("string variables", input.sAlg, md->nVariablesString, md->stringVarsData, 0, variableIndexes);
-  readGroup("real parameters", input.rPar, md->nParametersReal, md->realParameterData, 0, parameterIndexes);
-  readGroup("integer parameters", input.iPar, md->nParametersInteger, md->integerParameterData, 0, parameterIndexes);
-  readGroup("boolean parameters", input.bPar, md->nParametersBoolean, md->booleanParameterData, 0, parameterIndexes);
-  readGroup("string parameters", input.sPar, md->nParametersString, md->stringParameterData, 0, parameterIndexes);
+  if (readGroup("real states", input.rSta, nx, md->realVarsData, 0, real.variables, errors) ||
+      readGroup("real state derivatives", input.rDer, nx, md->realVarsData, nx, real.variables, errors) ||
+      readGroup("real algebraics", input.rAlg, ny, md->realVarsData, 2 * nx, real.variables, errors) ||
+      readGroup("integer variables", input.iAlg, md->nVariablesInteger, md->integerVarsData, 0, integer.variables,
+                errors) ||
+      readGroup("boolean variables", input.bAlg, md->nVariablesBoolean, md->booleanVarsData, 0, boolean.variables,
+                errors) ||
+      readGroup("string variables", input.sAlg, md->nVariablesString, md->stringVarsData, 0, string.variables,
+                errors) ||
+      readGroup("real parameters", input.rPar, md->nParametersReal, md->realParameterData, 0, real.parameters,
+                errors) ||
+      readGroup("integer parameters", input.iPar, md->nParametersInteger, md->integerParameterData, 0,
+                integer.parameters, errors) ||
+      readGroup("boolean parameters", input.bPar, md->nParametersBoolean, md->booleanParameterData, 0,
+                boolean.parameters, errors) ||
+      readGroup("string parameters", input.sPar, md->nParametersString, md->stringParameterData, 0, string.parameters,
+                errors))
+    return 1;
 
-  if (readAliases("real", "Real", input.rAli, md->nAliasReal, md->realAlias, variableIndexes, md->nVariablesReal,
-                  parameterIndexes, md->nParametersReal, 1, message, messageSize))
-    return 1;
-  if (readAliases("integer", "Integer", input.iAli, md->nAliasInteger, md->integerAlias, variableIndexes,
-                  md->nVariablesInteger, parameterIndexes, md->nParametersInteger, 0, message, messageSize))
-    return 1;
-  if (readAliases("boolean", "Boolean", input.bAli, md->nAliasBoolean, md->booleanAlias, variableIndexes,
-                  md->nVariablesBoolean, parameterIndexes, md->nParametersBoolean, 0, message, messageSize))
-    return 1;
-  if (readAliases("string", "String", input.sAli, md->nAliasString, md->stringAlias, variableIndexes,
-                  md->nVariablesString, parameterIndexes, md->nParametersString, 0, message, messageSize))
-    return 1;
-  return 0;
+  return readAliases("real", "Real", input.rAli, md->nAliasReal, md->realAlias, real, 1, errors) ||
+         readAliases("integer", "Integer", input.iAli, md->nAliasInteger, md->integerAlias, integer, 0, errors) ||
+         readAliases("boolean", "Boolean", input.bAli, md->nAliasBoolean, md->booleanAlias, boolean, 0, errors) ||
+         readAliases("string", "String", input.sAli, md->nAliasString, md->stringAlias, string, 0, errors);
 }
 
 const char* flagValueOrNull(int flag) {
@@ -500,14 +593,16 @@ int readSetup(MODEL_DATA* md, SIMULATION_INFO* si, char* message, size_t message
   try {
     crv_ModelInput input;
     std::string fileName;
-    if (parseDocument(md, input, fileName, message, messageSize)) return 1;
+    std::string source;
+    if (parseDocument(md, input, fileName, source, message, messageSize)) return 1;
     if (crv_doOverride_checked(input, md, flagValueOrNull(FLAG_OVERRIDE), flagValueOrNull(FLAG_OVERRIDE_FILE), message,
                                messageSize))
       return 1;
-    readExperiment(input, si);
-    if (checkCounts(input, md, message, messageSize)) return 1;
+    crv_ValueErrors errors = {source.c_str(), message, messageSize, 0};
+    if (readExperiment(input, si, &errors)) return 1;
+    if (checkCounts(input, md, &errors)) return 1;
     if (checkClassIndexes(input, md, message, messageSize)) return 1;
-    return readRecords(input, md, message, messageSize);
+    return readRecords(input, md, &errors);
   } catch (const std::exception& e) {
     snprintf(message, messageSize, "simulation_input_xml: Error: %s while reading the setup document", e.what());
     return 1;
@@ -518,45 +613,102 @@ int readSetup(MODEL_DATA* md, SIMULATION_INFO* si, char* message, size_t message
 
 /* ---------------------------------------------------------------- interface */
 
-void read_var_info(const crv_AttributeMap& attributes, VAR_INFO* info) {
-  info->id = toInt(lookup(attributes, "valueReference"), 0);
+const char* crv_real_text_problem(const std::string& text, double fallback, int allowInfinity, double* value) {
+  *value = fallback;
+  if (text.empty()) return nullptr;
+  if (text == "true") {
+    *value = 1.0;
+    return nullptr;
+  }
+  if (text == "false") {
+    *value = 0.0;
+    return nullptr;
+  }
+  const std::string number = trimmed(text);
+  if (number.empty()) return NOT_A_REAL;
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(number.c_str(), &end);
+  if (end == number.c_str() || *end != '\0') return NOT_A_REAL;
+  if (isnan(v)) return "is NaN, which is not allowed here";
+  /* A range error with a finite result is an underflow: the nearest value is
+   * a fine reading of it. */
+  if (isinf(v)) {
+    if (errno == ERANGE) return "is too large for a real number";
+    if (!allowInfinity) return "is infinite, which is not allowed here";
+  }
+  *value = v;
+  return nullptr;
+}
+
+const char* crv_integer_text_problem(const std::string& text, long fallback, long min, long max, long* value) {
+  *value = fallback;
+  if (text.empty()) return nullptr;
+  if (text == "true") {
+    *value = 1;
+    return nullptr;
+  }
+  if (text == "false") {
+    *value = 0;
+    return nullptr;
+  }
+  const std::string number = trimmed(text);
+  if (number.empty()) return NOT_AN_INTEGER;
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(number.c_str(), &end, 10);
+  if (end == number.c_str() || *end != '\0') return NOT_AN_INTEGER;
+  if (errno == ERANGE || v < min || v > max) {
+    return min == INT_MIN && max == INT_MAX ? "is out of the range of a 32-bit integer" : "is out of range";
+  }
+  *value = v;
+  return nullptr;
+}
+
+void read_var_info(const crv_AttributeMap& attributes, VAR_INFO* info, crv_ValueErrors* errors) {
+  const ValueReader v{attributes, "ScalarVariable", lookup(attributes, "name").c_str(), errors};
+  info->id = v.toInt("valueReference", 0);
   info->name = copyText(lookup(attributes, "name"));
   info->comment = copyText(lookup(attributes, "description"));
   info->info.filename = copyText(lookup(attributes, "fileName"));
-  info->info.lineStart = toInt(lookup(attributes, "startLine"), 0);
-  info->info.colStart = toInt(lookup(attributes, "startColumn"), 0);
-  info->info.lineEnd = toInt(lookup(attributes, "endLine"), 0);
-  info->info.colEnd = toInt(lookup(attributes, "endColumn"), 0);
+  info->info.lineStart = v.toInt("startLine", 0);
+  info->info.colStart = v.toInt("startColumn", 0);
+  info->info.lineEnd = v.toInt("endLine", 0);
+  info->info.colEnd = v.toInt("endColumn", 0);
   /* The consumers print "readonly" for a nonzero field; the document says
    * whether the file is writable. */
   info->info.readonly = lookup(attributes, "fileWritable") == "true" ? 0 : 1;
 }
 
-void read_var_attribute(const crv_AttributeMap& attributes, REAL_ATTRIBUTE* a) {
+void read_var_attribute(const crv_AttributeMap& attributes, REAL_ATTRIBUTE* a, crv_ValueErrors* errors) {
+  const ValueReader v{attributes, "Real", lookup(attributes, "name").c_str(), errors};
   a->useStart = toFlag(lookup(attributes, "useStart"));
-  a->start = toReal(lookup(attributes, "start"), 0.0);
+  a->start = v.real("start", 0.0);
   a->fixed = toFlag(lookup(attributes, "fixed"));
   a->useNominal = toFlag(lookup(attributes, "useNominal"));
-  a->nominal = toReal(lookup(attributes, "nominal"), 1.0);
-  a->min = toReal(lookup(attributes, "min"), REAL_MIN);
-  a->max = toReal(lookup(attributes, "max"), REAL_MAX);
+  a->nominal = v.real("nominal", 1.0);
+  /* An unbounded side may be written as an infinity. */
+  a->min = v.real("min", REAL_MIN, 1);
+  a->max = v.real("max", REAL_MAX, 1);
   infoStreamPrint(LOG_DEBUG, 0, "Real %s(%sstart=%g%s, fixed=%s, %snominal=%g%s, min=%g, max=%g)",
                   lookup(attributes, "name").c_str(), openBrace(a->useStart), a->start, closeBrace(a->useStart),
-                  crv_bool_text(a->fixed), openBrace(a->useNominal), a->nominal, closeBrace(a->useNominal), a->min, a->max);
+                  crv_bool_text(a->fixed), openBrace(a->useNominal), a->nominal, closeBrace(a->useNominal), a->min,
+                  a->max);
 }
 
-void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* a) {
+void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* a, crv_ValueErrors* errors) {
+  const ValueReader v{attributes, "Integer", lookup(attributes, "name").c_str(), errors};
   a->useStart = toFlag(lookup(attributes, "useStart"));
-  a->start = toInt(lookup(attributes, "start"), 0);
+  a->start = v.toInt("start", 0);
   a->fixed = toFlag(lookup(attributes, "fixed"));
-  a->min = toInt(lookup(attributes, "min"), (long)INTEGER_MIN);
-  a->max = toInt(lookup(attributes, "max"), (long)INTEGER_MAX);
+  a->min = v.toInt("min", (long)INTEGER_MIN);
+  a->max = v.toInt("max", (long)INTEGER_MAX);
   infoStreamPrint(LOG_DEBUG, 0, "Integer %s(%sstart=%ld%s, fixed=%s, min=%ld, max=%ld)",
                   lookup(attributes, "name").c_str(), openBrace(a->useStart), (long)a->start, closeBrace(a->useStart),
                   crv_bool_text(a->fixed), (long)a->min, (long)a->max);
 }
 
-void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* a) {
+void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* a, crv_ValueErrors*) {
   a->useStart = toFlag(lookup(attributes, "useStart"));
   a->start = toFlag(lookup(attributes, "start"));
   a->fixed = toFlag(lookup(attributes, "fixed"));
@@ -564,7 +716,7 @@ void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* a
                   openBrace(a->useStart), crv_bool_text(a->start), closeBrace(a->useStart), crv_bool_text(a->fixed));
 }
 
-void read_var_attribute(const crv_AttributeMap& attributes, STRING_ATTRIBUTE* a) {
+void read_var_attribute(const crv_AttributeMap& attributes, STRING_ATTRIBUTE* a, crv_ValueErrors*) {
   a->useStart = toFlag(lookup(attributes, "useStart"));
   a->start = copyText(lookup(attributes, "start"));
   infoStreamPrint(LOG_DEBUG, 0, "String %s(%sstart=%s%s)", lookup(attributes, "name").c_str(), openBrace(a->useStart),

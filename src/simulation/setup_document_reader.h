@@ -34,18 +34,44 @@ class crv_ModelInput {
  * the flag f, else modelFilePrefix + "_init.xml"), applies the overrides of the
  * flags override/overrideFile and fills the variable, parameter and alias
  * records of modelData and the experiment settings of simulationInfo.
- * Failures are runtime errors on the calling thread's record. The record
- * arrays must come from initializeDataStruc (zero-filled). */
+ * Failures are runtime errors on the calling thread's record, among them: a
+ * number that is not a whole number of its type, two variables with one class
+ * index, an alias whose target is no variable or parameter of its own type,
+ * and an experiment without startTime < stopTime, stepSize > 0 and
+ * tolerance > 0. The record arrays must come from initializeDataStruc
+ * (zero-filled). */
 void read_input_xml(MODEL_DATA* modelData, SIMULATION_INFO* simulationInfo);
+
+/* Where the conversions report the first value that is not a number of its
+ * type: source names the document in the message ("setup file x.xml"), the
+ * text goes to the caller's buffer and failed becomes 1. Later values are not
+ * reported over it. */
+struct crv_ValueErrors {
+  const char* source;
+  char* message;
+  size_t messageSize;
+  int failed;
+};
 
 /* Fill one record from one variable's attributes. They never throw. The texts
  * they store are heap copies owned by the record (freeVarInfo releases the
- * VAR_INFO ones; the string start value is the owner's to free). */
-void read_var_info(const crv_AttributeMap& attributes, VAR_INFO* info);
-void read_var_attribute(const crv_AttributeMap& attributes, REAL_ATTRIBUTE* attribute);
-void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* attribute);
-void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* attribute);
-void read_var_attribute(const crv_AttributeMap& attributes, STRING_ATTRIBUTE* attribute);
+ * VAR_INFO ones; the string start value is the owner's to free). A number that
+ * is not a whole number of its type is reported to errors (the field then
+ * keeps its default). */
+void read_var_info(const crv_AttributeMap& attributes, VAR_INFO* info, crv_ValueErrors* errors);
+void read_var_attribute(const crv_AttributeMap& attributes, REAL_ATTRIBUTE* attribute, crv_ValueErrors* errors);
+void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* attribute, crv_ValueErrors* errors);
+void read_var_attribute(const crv_AttributeMap& attributes, BOOLEAN_ATTRIBUTE* attribute, crv_ValueErrors* errors);
+void read_var_attribute(const crv_AttributeMap& attributes, STRING_ATTRIBUTE* attribute, crv_ValueErrors* errors);
+
+/* The number conversions of the document. The empty text gives the fallback,
+ * "true" 1 and "false" 0; any other text must be one number and nothing else
+ * (blanks around it aside). They return null and store the value, or return
+ * what is wrong with the text ("is not a real number", ...) and store the
+ * fallback. A real must be finite (explicit infinities only where
+ * allowInfinity is set) and never NaN; an integer must lie in min to max. */
+const char* crv_real_text_problem(const std::string& text, double fallback, int allowInfinity, double* value);
+const char* crv_integer_text_problem(const std::string& text, long fallback, long min, long max, long* value);
 
 /* Frees the texts read_input_xml stored outside the VAR_INFO records (which
  * deInitializeDataStruc already frees): the solver method, output format,

@@ -57,11 +57,33 @@ void dropScratch(UserData* ud) {
   ud->scratchCount = 0;
 }
 
+/* The value of the attribute key, or null. */
+const char* attributeValue(const XML_Char** attr, const char* key) {
+  for (int i = 0; attr[i] && attr[i + 1]; i += 2) {
+    if (!strcmp(attr[i], key)) return attr[i + 1];
+  }
+  return NULL;
+}
+
+/* A whole decimal number (blanks around it aside) that fits a long. */
+bool parseDecimal(const char* text, long* value) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r') ++text;
+  if (!*text) return false;
+  char* end = NULL;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (end == text || errno == ERANGE) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r') ++end;
+  if (*end) return false;
+  *value = v;
+  return true;
+}
+
 /* The entry curIndex, or null (after failing) when it lies beyond the table. */
 EQUATION_INFO* currentEntry(UserData* ud) {
   if (ud->curIndex > ud->xml->nEquations) {
-    fail(ud, "%s: Info XML %s contained more equations than expected (%ld)", SOURCE_PATH, crv_or_empty(ud->xml->fileName),
-         ud->xml->nEquations);
+    fail(ud, "%s: Info XML %s contained more equations than expected (%ld)", SOURCE_PATH,
+         crv_or_empty(ud->xml->fileName), ud->xml->nEquations);
     return NULL;
   }
   return &ud->xml->equationInfo[ud->curIndex];
@@ -101,22 +123,35 @@ void startEquation(UserData* ud, const XML_Char** attr) {
          xml->nEquations);
     return;
   }
-  if (!attr[0] || strcmp(attr[0], "index") != 0) {
+  /* expat hands the attributes over in document order; that order carries no
+   * meaning. */
+  const char* indexText = attributeValue(attr, "index");
+  const char* parentText = attributeValue(attr, "parent");
+  if (!indexText) {
     fail(ud, "%s: Info XML %s contained equation without index", SOURCE_PATH, crv_or_empty(xml->fileName));
     return;
   }
-  long index = strtol(attr[1], NULL, 10);
+  long index = 0;
+  if (!parseDecimal(indexText, &index)) {
+    fail(ud, "%s: Info XML %s contained equation with index \"%s\", which is not a decimal number", SOURCE_PATH,
+         crv_or_empty(xml->fileName), indexText);
+    return;
+  }
   long parent = 0;
-  if (attr[2] && !strcmp(attr[2], "parent")) parent = strtol(attr[3], NULL, 10);
+  if (parentText && !parseDecimal(parentText, &parent)) {
+    fail(ud, "%s: Info XML %s contained equation %ld with parent \"%s\", which is not a decimal number", SOURCE_PATH,
+         crv_or_empty(xml->fileName), index, parentText);
+    return;
+  }
   if (index != ud->curIndex) {
-    fail(ud, "%s: Info XML %s got equation with index %ld, expected %ld", SOURCE_PATH, crv_or_empty(xml->fileName), index,
-         ud->curIndex);
+    fail(ud, "%s: Info XML %s got equation with index %ld, expected %ld", SOURCE_PATH, crv_or_empty(xml->fileName),
+         index, ud->curIndex);
     return;
   }
   /* Consumers look the parent up in the table. */
   if (parent < 0 || parent >= xml->nEquations) {
-    fail(ud, "%s: Info XML %s got equation %ld with parent %ld, outside 0 to %ld", SOURCE_PATH, crv_or_empty(xml->fileName),
-         index, parent, xml->nEquations - 1);
+    fail(ud, "%s: Info XML %s got equation %ld with parent %ld, outside 0 to %ld", SOURCE_PATH,
+         crv_or_empty(xml->fileName), index, parent, xml->nEquations - 1);
     return;
   }
   /* Stray defines before this equation belonged to no equation. */
@@ -156,12 +191,13 @@ void startFunction(UserData* ud, const XML_Char** attr) {
          xml->nFunctions);
     return;
   }
-  if (!attr[0]) {
+  const char* nameText = attributeValue(attr, "name");
+  if (!nameText) {
     fail(ud, "%s: Info XML %s contained function without name", SOURCE_PATH, crv_or_empty(xml->fileName));
     return;
   }
   FUNCTION_INFO* entry = &xml->functionNames[ud->curFunctionIndex];
-  char* name = strdup(attr[1]);
+  char* name = strdup(nameText);
   if (!name) {
     fail(ud, "%s: out of memory reading function %ld", SOURCE_PATH, ud->curFunctionIndex);
     return;

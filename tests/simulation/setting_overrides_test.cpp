@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
+#include <vector>
 
 #include "kit/catch_helper.h"
 #include "kit/document_reader_kit.h"
@@ -57,12 +60,14 @@ TEST(SettingOverrides, ListsReachTheExperimentAndTheStartValues) {
       {"stopTime=10,stepSize=0.1,R=2,V=150", 10, 0.1, 2, 0.5, 150, ".*"},
       {"stepSize=,stopTime=10", 10, 10.0 / 500, 1, 0.5, 200, ".*"},
       {"variableFilter=a.b=c", 1, 0.01, 1, 0.5, 200, "a.b=c"},
-      {"R", 1, 0.01, 0, 0.5, 200, ".*"}, /* the start text "R" reads as 0.0 */
       {"R=1,R=3", 1, 0.01, 3, 0.5, 200, ".*"},
       {"startTime =1,stopTime=4", 4, 0.01, 1, 0.5, 200, ".*"}, /* "startTime " names nothing */
       {",,nobody=5,,", 1, 0.01, 1, 0.5, 200, ".*"},
       {"", 1, 0.01, 1, 0.5, 200, ".*"},
       {"q=7", 1, 0.01, 1, 0.5, 200, ".*"}, /* alias records carry no start value */
+      {"R=abc,R=2", 1, 0.01, 2, 0.5, 200, ".*"}, /* only the last value of a name counts */
+      {"nobody", 1, 0.01, 1, 0.5, 200, ".*"},    /* no value, but it names nothing */
+      {"V= 150 ,R=+2e0", 1, 0.01, 2, 0.5, 150, ".*"},
   };
   for (const ListCase& c : cases) {
     SCOPED_TRACE(c.list);
@@ -70,6 +75,7 @@ TEST(SettingOverrides, ListsReachTheExperimentAndTheStartValues) {
     ASSERT_TRUE(m.ok);
     FlagGuard flags;
     flags.set(FLAG_OVERRIDE, c.list);
+    LogCapture log;
     std::string message;
     ASSERT_FALSE(m.r.read(&message)) << message;
     EXPECT_EQ(m.r.si().startTime, 0.0);
@@ -153,6 +159,129 @@ TEST(SettingOverrides, FileLinesWithCommentsAndEitherLineEnd) {
   }
 }
 
+/* An override that names a setting or a variable must carry a value of its
+ * type; the error names the item and where it came from. */
+TEST(SettingOverrides, ValuesMustBeValuesOfTheirType) {
+  struct Case {
+    const char* list;
+    const char* error; /* after "simulation_input_xml: Error: override " */
+  };
+  const Case cases[] = {
+      {"V", "V (from -override) has no value: write V=value"},
+      {"V=", "V= (from -override): the value is empty"},
+      {"V=abc", "V=abc (from -override): the value is not a real number"},
+      {"R=1.5x", "R=1.5x (from -override): the value is not a real number"},
+      {"der(V)=nan", "der(V)=nan (from -override): the value is NaN, which is not allowed here"},
+      {"p=1e999", "p=1e999 (from -override): the value is too large for a real number"},
+      {"stopTime=abc", "stopTime=abc (from -override): the value is not a real number"},
+      {"tolerance=1e-6x", "tolerance=1e-6x (from -override): the value is not a real number"},
+      {"startTime=inf", "startTime=inf (from -override): the value is infinite, which is not allowed here"},
+      {"stopTime", "stopTime (from -override) has no value: write stopTime=value"},
+      {"solver", "solver (from -override) has no value: write solver=value"},
+      {"R=2,E1=x", "E1=x (from -override): the value is not a real number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    OverrideModel m;
+    ASSERT_TRUE(m.ok);
+    FlagGuard flags;
+    flags.set(FLAG_OVERRIDE, c.list);
+    LogCapture log;
+    std::string message;
+    EXPECT_TRUE(m.r.read(&message));
+    EXPECT_EQ(message, "simulation_input_xml: Error: override " + std::string(c.error));
+  }
+}
+
+/* Values checked against the type of the entry they change. */
+TEST(SettingOverrides, IntegerBooleanAndStringStartValues) {
+  TEST_MODEL_COUNTS c{};
+  c.nVariablesInteger = 1;
+  c.nVariablesBoolean = 1;
+  c.nVariablesString = 1;
+  struct Case {
+    const char* list;
+    const char* error; /* null: reads */
+  };
+  const Case cases[] = {
+      {"k=7,b=true,s=", nullptr},
+      {"k=7,b=false,s=some text", nullptr},
+      {"k=7.5", "k=7.5 (from -override): the value is not an integer"},
+      {"k=3000000000", "k=3000000000 (from -override): the value is out of the range of a 32-bit integer"},
+      {"b=1", "b=1 (from -override): the value is neither true nor false"},
+      {"b=", "b= (from -override): the value is empty"},
+      {"s", "s (from -override) has no value: write s=value"},
+  };
+  for (const Case& e : cases) {
+    SCOPED_TRACE(e.list);
+    ReaderInstance r;
+    ASSERT_TRUE(r.build(c));
+    r.embed(setupDocument(r.md(), scalarVariable("k", "iAlg", 0, "<Integer start=\"1\"/>") +
+                                      scalarVariable("b", "bAlg", 0, "<Boolean/>") +
+                                      scalarVariable("s", "sAlg", 0, "<String start=\"x\"/>")));
+    FlagGuard flags;
+    flags.set(FLAG_OVERRIDE, e.list);
+    LogCapture log;
+    std::string message;
+    if (e.error) {
+      EXPECT_TRUE(r.read(&message));
+      EXPECT_EQ(message, "simulation_input_xml: Error: override " + std::string(e.error));
+      continue;
+    }
+    ASSERT_FALSE(r.read(&message)) << message;
+    EXPECT_EQ(r.md().integerVarsData[0].attribute.start, 7);
+    EXPECT_EQ(r.md().booleanVarsData[0].attribute.start, strstr(e.list, "b=true") ? 1 : 0);
+    EXPECT_STREQ(r.md().stringVarsData[0].attribute.start, strstr(e.list, "s=some") ? "some text" : "");
+  }
+}
+
+/* A typo must not pass for an override that took effect. */
+TEST(SettingOverrides, NamesThatMatchNothingWarn) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> warned;
+  };
+  const std::string none = " names no variable, parameter or setting of the model; it changes nothing\n";
+  const Case cases[] = {
+      {"v=150", {"override v (from -override)" + none}},
+      {"V=150,stoptime=3,nobody",
+       {"override stoptime (from -override)" + none, "override nobody (from -override)" + none}},
+      {"startTime =1", {"override startTime  (from -override)" + none}},
+      {"q=7",
+       {"override q (from -override) names an alias, which has no start value of its own; it changes nothing\n"}},
+      {"V=150,R=2,stopTime=2,solver=euler", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    OverrideModel m;
+    ASSERT_TRUE(m.ok);
+    FlagGuard flags;
+    flags.set(FLAG_OVERRIDE, c.list);
+    LogCapture log;
+    std::string message;
+    ASSERT_FALSE(m.r.read(&message)) << message;
+    const std::string text = log.text();
+    for (const std::string& w : c.warned) EXPECT_THAT(text, HasSubstr("simulation_input_xml: " + w));
+    if (c.warned.empty()) {
+      EXPECT_THAT(text, Not(HasSubstr("changes nothing")));
+    }
+  }
+}
+
+TEST(SettingOverrides, ErrorsOfAFileNameTheFile) {
+  TempDir dir;
+  std::string path = dir.write("o.txt", "// values\nR=2\nV=abc\n");
+  OverrideModel m;
+  ASSERT_TRUE(m.ok);
+  FlagGuard flags;
+  flags.set(FLAG_OVERRIDE_FILE, path.c_str());
+  LogCapture log;
+  std::string message;
+  EXPECT_TRUE(m.r.read(&message));
+  EXPECT_EQ(message, "simulation_input_xml: Error: override V=abc (from -overrideFile=" + path +
+                         "): the value is not a real number");
+}
+
 TEST(SettingOverrides, UsageErrorsAndUnreadableFiles) {
   struct Case {
     const char* list;
@@ -168,6 +297,8 @@ TEST(SettingOverrides, UsageErrorsAndUnreadableFiles) {
        "see Model -? for more info!"},
       {nullptr, "/nonexistent/dir/overrides.txt",
        "simulation_input_xml: could not open the file given to -overrideFile=/nonexistent/dir/overrides.txt"},
+      /* A directory opens but cannot be read: no empty list. */
+      {nullptr, "/", "simulation_input_xml: could not read the file given to -overrideFile=/: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

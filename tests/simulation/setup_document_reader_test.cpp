@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <math.h>
+#include <string.h>
 
 #include <fstream>
 #include <functional>
@@ -169,8 +171,10 @@ std::vector<EdgeCase> edgeCases() {
                    },
                    "simulation_input_xml: error reading the xml file, found unknown class: xAlg  for variable: odd",
                    nullptr});
-  cases.push_back({"the second of two entries with one class index is kept",
-                   algebraics(1),
+  /* A second entry with the same class index would replace the first and
+   * leave the slot of one of them empty. */
+  cases.push_back({"two entries with one class index",
+                   algebraics(2),
                    {},
                    false,
                    [](const MODEL_DATA& md) {
@@ -178,16 +182,9 @@ std::vector<EdgeCase> edgeCases() {
                                                              " description=\"one\" valueReference=\"7\"") +
                                                   scalarVariable("second", "rAlg", 0, "<Real useStart=\"true\"/>"));
                    },
-                   nullptr,
-                   [](ReaderInstance& r, const std::string&) {
-                     const REAL_VAR_DATA& v = r.md().realVarsData[0];
-                     EXPECT_STREQ(v.info.name, "second");
-                     EXPECT_STREQ(v.info.comment, "");
-                     EXPECT_EQ(v.info.id, 0);
-                     EXPECT_EQ(v.attribute.start, 0.0);
-                     EXPECT_EQ(v.attribute.fixed, 0);
-                     EXPECT_EQ(v.attribute.useStart, 1);
-                   }});
+                   "simulation_input_xml: Error: the embedded setup document: the variables first and second both have "
+                   "class index 0 of class rAlg",
+                   nullptr});
   cases.push_back(
       {"a document without guid is accepted after the warning",
        TEST_MODEL_COUNTS{},
@@ -385,18 +382,33 @@ TEST(SetupReader, CountMismatchIsARuntimeErrorNotAnExit) {
 }
 
 TEST(SetupReader, ClassIndexesOutsideTheModelFail) {
-  for (const char* index : {"-1", "1", "99999999999999999999", "-99999999999999999999"}) {
-    SCOPED_TRACE(index);
+  struct Case {
+    const char* index;
+    const char* error;
+  };
+  const std::string outside = "simulation_input_xml: error reading the xml file, variable far has class index ";
+  const std::string element = "simulation_input_xml: Error: the embedded setup document: element ScalarVariable of "
+                              "variable far: classIndex=";
+  const Case cases[] = {
+      {"-1", "-1, but the model has 1 entries of class rAlg"},
+      {"1", "1, but the model has 1 entries of class rAlg"},
+      {"99999999999999999999", "\"99999999999999999999\" is out of range"},
+      {"-99999999999999999999", "\"-99999999999999999999\" is out of range"},
+      {"0x1", "\"0x1\" is not an integer"},
+      {"abc", "\"abc\" is not an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
     ReaderInstance r;
     ASSERT_TRUE(r.build(algebraics(1)));
     std::string doc = setupDocument(r.md(), "<ScalarVariable name=\"far\" classType=\"rAlg\" classIndex=\"" +
-                                                std::string(index) + "\"><Real/></ScalarVariable>\n");
+                                                std::string(c.index) + "\"><Real/></ScalarVariable>\n");
     r.embed(doc);
     LogCapture log;
     std::string message;
     EXPECT_TRUE(r.read(&message));
-    EXPECT_THAT(message, HasSubstr("simulation_input_xml: error reading the xml file, variable far has class index "));
-    EXPECT_THAT(message, HasSubstr("but the model has 1 entries of class rAlg"));
+    const bool number = c.error[0] != '"';
+    EXPECT_EQ(message, (number ? outside : element) + c.error);
   }
 }
 
@@ -504,40 +516,243 @@ TEST(SetupReader, EveryTypeFillsItsGroupAndAliasesFindTheirTargets) {
   EXPECT_EQ(md.stringAlias[0].nameID, 0);
 }
 
-TEST(SetupReader, NumbersReadTheirLeadingDecimalNumber) {
-  TEST_MODEL_COUNTS c = algebraics(1);
+TEST(SetupReader, NumbersKeepTheirDefaultsAndTheWordsTrueAndFalse) {
+  TEST_MODEL_COUNTS c = algebraics(2);
   c.nVariablesInteger = 1;
   c.nVariablesBoolean = 1;
   ReaderInstance r;
   ASSERT_TRUE(r.build(c));
   std::string body =
-      "<DefaultExperiment startTime=\"0.5s\" stopTime=\"abc\" tolerance=\"1e-3;\"/>\n" +
-      scalarVariable("x", "rAlg", 0, "<Real start=\"1.5abc\" nominal=\"\" min=\"false\" max=\" 8\"/>",
-                     " valueReference=\"12x\" startLine=\"7;\" startColumn=\"-2\" endLine=\"99999999999\"") +
-      scalarVariable("k", "iAlg", 0, "<Integer start=\"12xyz\" min=\"-99999999999\" max=\"1e3\"/>") +
+      "<DefaultExperiment startTime=\" 0.5\" stopTime=\"2.5e0\n\" stepSize=\"\" tolerance=\"1e-3\"/>\n" +
+      scalarVariable("x", "rAlg", 0, "<Real start=\"-1.5E2\" nominal=\"\" min=\"false\" max=\" 8 \"/>",
+                     " valueReference=\"+12\" startLine=\" 7\" startColumn=\"-2\" endLine=\"2147483647\"") +
+      scalarVariable("y", "rAlg", 1, "<Real start=\"1e-320\" nominal=\"true\" min=\"-inf\" max=\"Infinity\"/>") +
+      scalarVariable("k", "iAlg", 0, "<Integer start=\"true\" min=\"-2147483648\" max=\"\"/>") +
       scalarVariable("b", "bAlg", 0, "<Boolean start=\"True\" fixed=\"true \"/>");
   r.embed(setupDocument(r.md(), body));
-  ASSERT_FALSE(r.read());
+  std::string message;
+  ASSERT_FALSE(r.read(&message)) << message;
   EXPECT_EQ(r.si().startTime, 0.5);
-  EXPECT_EQ(r.si().stopTime, 0.0);
+  EXPECT_EQ(r.si().stopTime, 2.5);
+  EXPECT_DOUBLE_EQ(r.si().stepSize, 2.0 / 500); /* empty: the default from start and stop */
   EXPECT_EQ(r.si().tolerance, 1e-3);
-  EXPECT_DOUBLE_EQ(r.si().stepSize, -0.5 / 500);
   const REAL_VAR_DATA& x = r.md().realVarsData[0];
-  EXPECT_EQ(x.attribute.start, 1.5);
+  EXPECT_EQ(x.attribute.start, -150.0);
   EXPECT_EQ(x.attribute.nominal, 1.0);
   EXPECT_EQ(x.attribute.min, 0.0);
   EXPECT_EQ(x.attribute.max, 8.0);
   EXPECT_EQ(x.info.id, 12);
   EXPECT_EQ(x.info.info.lineStart, 7);
   EXPECT_EQ(x.info.info.colStart, -2);
-  EXPECT_EQ(x.info.info.lineEnd, INT_MAX); /* saturates instead of wrapping */
+  EXPECT_EQ(x.info.info.lineEnd, INT_MAX);
+  const REAL_ATTRIBUTE& y = r.md().realVarsData[1].attribute;
+  EXPECT_GT(y.start, 0.0); /* an underflow reads as the nearest value */
+  EXPECT_LT(y.start, 1e-300);
+  EXPECT_EQ(y.nominal, 1.0);
+  EXPECT_EQ(y.min, -HUGE_VAL); /* an unbounded side may be written as an infinity */
+  EXPECT_EQ(y.max, HUGE_VAL);
   const INTEGER_ATTRIBUTE& k = r.md().integerVarsData[0].attribute;
-  EXPECT_EQ(k.start, 12);
+  EXPECT_EQ(k.start, 1);
   EXPECT_EQ(k.min, INT_MIN);
-  EXPECT_EQ(k.max, 1);
+  EXPECT_EQ(k.max, INT_MAX);
   const BOOLEAN_ATTRIBUTE& b = r.md().booleanVarsData[0].attribute;
   EXPECT_EQ(b.start, 0); /* a flag is only the exact text "true" */
   EXPECT_EQ(b.fixed, 0);
+}
+
+/* A number must be one number of its type and nothing else; the error names
+ * the document, the element, the attribute and the text. */
+TEST(SetupReader, NumbersMustBeWholeNumbersOfTheirType) {
+  struct Case {
+    std::string body;  /* inside the root */
+    std::string root;  /* extra root attributes */
+    std::string error; /* after "simulation_input_xml: Error: the embedded setup document: " */
+  };
+  auto x = [](const std::string& real, const std::string& extra = "") {
+    return scalarVariable("x", "rAlg", 0, "<Real " + real + "/>", extra) +
+           scalarVariable("k", "iAlg", 0, "<Integer/>");
+  };
+  auto k = [](const std::string& integer) {
+    return scalarVariable("x", "rAlg", 0, "<Real/>") + scalarVariable("k", "iAlg", 0, "<Integer " + integer + "/>");
+  };
+  const std::string ofX = "element Real of variable x: ";
+  const Case cases[] = {
+      {x("start=\"1.5xyz\""), "", ofX + "start=\"1.5xyz\" is not a real number"},
+      {x("start=\"abc\""), "", ofX + "start=\"abc\" is not a real number"},
+      {x("start=\" \""), "", ofX + "start=\" \" is not a real number"},
+      {x("start=\"1e999\""), "", ofX + "start=\"1e999\" is too large for a real number"},
+      {x("max=\"-1e999\""), "", ofX + "max=\"-1e999\" is too large for a real number"},
+      {x("nominal=\"nan\""), "", ofX + "nominal=\"nan\" is NaN, which is not allowed here"},
+      {x("min=\"NaN\""), "", ofX + "min=\"NaN\" is NaN, which is not allowed here"},
+      {x("start=\"inf\""), "", ofX + "start=\"inf\" is infinite, which is not allowed here"},
+      {x("start=\"1,5\""), "", ofX + "start=\"1,5\" is not a real number"},
+      {x("", " valueReference=\"12x\""),
+       "", "element ScalarVariable of variable x: valueReference=\"12x\" is not an integer"},
+      {x("", " endLine=\"99999999999\""),
+       "", "element ScalarVariable of variable x: endLine=\"99999999999\" is out of the range of a 32-bit integer"},
+      {k("start=\"12xyz\""), "", "element Integer of variable k: start=\"12xyz\" is not an integer"},
+      {k("max=\"1e3\""), "", "element Integer of variable k: max=\"1e3\" is not an integer"},
+      {k("start=\"2.0\""), "", "element Integer of variable k: start=\"2.0\" is not an integer"},
+      {k("min=\"-2147483649\""), "",
+       "element Integer of variable k: min=\"-2147483649\" is out of the range of a 32-bit integer"},
+      {"<DefaultExperiment stopTime=\"abc\"/>\n" + x(""), "",
+       "element DefaultExperiment: stopTime=\"abc\" is not a real number"},
+      {"<DefaultExperiment tolerance=\"1e-3;\"/>\n" + x(""), "",
+       "element DefaultExperiment: tolerance=\"1e-3;\" is not a real number"},
+      {"<DefaultExperiment startTime=\"0.5s\"/>\n" + x(""), "",
+       "element DefaultExperiment: startTime=\"0.5s\" is not a real number"},
+      {"<DefaultExperiment stopTime=\"1e999\"/>\n" + x(""), "",
+       "element DefaultExperiment: stopTime=\"1e999\" is too large for a real number"},
+      {x(""), " numberOfExternalObjects=\"x\"", ""}, /* counts the reader does not use stay texts */
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + c.root);
+    TEST_MODEL_COUNTS counts = algebraics(1);
+    counts.nVariablesInteger = 1;
+    ReaderInstance r;
+    ASSERT_TRUE(r.build(counts));
+    r.embed(setupDocument(r.md(), c.body, c.root));
+    LogCapture log;
+    std::string message;
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.read(&message)) << message;
+      continue;
+    }
+    EXPECT_TRUE(r.read(&message));
+    EXPECT_EQ(message, "simulation_input_xml: Error: the embedded setup document: " + c.error);
+    EXPECT_EQ(level[LOG_DEBUG], 0);
+    EXPECT_EQ(level[LOG_SIMULATION], 0);
+  }
+}
+
+TEST(SetupReader, CountsMustBeWholeNumbers) {
+  for (const char* text : {"2abc", "2.0", "", "two"}) {
+    SCOPED_TRACE(text);
+    ReaderInstance r;
+    TEST_MODEL_COUNTS c = algebraics(1);
+    c.nStates = 2;
+    ASSERT_TRUE(r.build(c));
+    std::string doc = setupDocument(r.md(), "");
+    doc.replace(doc.find("numberOfContinuousStates=\"2\""), 28,
+                "numberOfContinuousStates=\"" + std::string(text) + "\"");
+    r.embed(doc);
+    LogCapture log;
+    std::string message;
+    EXPECT_TRUE(r.read(&message));
+    if (text[0]) {
+      EXPECT_EQ(message, "simulation_input_xml: Error: the embedded setup document: element fmiModelDescription: "
+                         "numberOfContinuousStates=\"" + std::string(text) + "\" is not an integer");
+    } else {
+      /* The empty text is the count 0: a mismatch, as before. */
+      EXPECT_EQ(message, "simulation_input_xml: Error, input data file does not match model.");
+    }
+  }
+}
+
+/* The message of a file names the file. */
+TEST(SetupReader, BadNumberInAFileNamesTheFile) {
+  TempDir dir;
+  ReaderInstance r;
+  ASSERT_TRUE(r.build(algebraics(1)));
+  std::string path =
+      dir.write("bad.xml", setupDocument(r.md(), scalarVariable("x", "rAlg", 0, "<Real start=\"2abc\"/>")));
+  FlagGuard flags;
+  flags.set(FLAG_F, path.c_str());
+  r.readFromFile();
+  std::string message;
+  EXPECT_TRUE(r.read(&message));
+  EXPECT_EQ(message, "simulation_input_xml: Error: setup file " + path +
+                         ": element Real of variable x: start=\"2abc\" is not a real number");
+}
+
+TEST(SetupReader, TheExperimentMustBeOneASolverCanRun) {
+  struct Case {
+    const char* experiment;
+    const char* error; /* after the source; null: reads */
+  };
+  const Case cases[] = {
+      {"startTime=\"2\" stopTime=\"1\"",
+       "the experiment needs startTime < stopTime, but startTime = 2 and stopTime = 1"},
+      {"startTime=\"1\" stopTime=\"1\"",
+       "the experiment needs startTime < stopTime, but startTime = 1 and stopTime = 1"},
+      {"startTime=\"2\"", "the experiment needs startTime < stopTime, but startTime = 2 and stopTime = 1"},
+      {"stepSize=\"0\"", "the experiment needs stepSize > 0, but stepSize = 0"},
+      {"stepSize=\"-0.1\"", "the experiment needs stepSize > 0, but stepSize = -0.1"},
+      {"tolerance=\"-1\"", "the experiment needs tolerance > 0, but tolerance = -1"},
+      {"tolerance=\"0\"", "the experiment needs tolerance > 0, but tolerance = 0"},
+      {"tolerance=\"false\"", "the experiment needs tolerance > 0, but tolerance = 0"},
+      {"startTime=\"-1\" stopTime=\"0\" stepSize=\"1e-9\" tolerance=\"1e-12\"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.experiment);
+    ReaderInstance r;
+    ASSERT_TRUE(r.build(TEST_MODEL_COUNTS{}));
+    r.embed(setupDocument(r.md(), "<DefaultExperiment " + std::string(c.experiment) + "/>\n"));
+    LogCapture log;
+    useStream[LOG_SIMULATION] = 1;
+    std::string message;
+    if (!c.error) {
+      EXPECT_FALSE(r.read(&message)) << message;
+      continue;
+    }
+    EXPECT_TRUE(r.read(&message));
+    EXPECT_EQ(message, "simulation_input_xml: Error: the embedded setup document: " + std::string(c.error));
+    EXPECT_EQ(level[LOG_SIMULATION], 0);
+  }
+}
+
+/* Each type has its own names: an alias finds its target among the variables
+ * and parameters of its own type only. */
+TEST(SetupReader, AliasesAreResolvedInTheirOwnType) {
+  TEST_MODEL_COUNTS c = algebraics(2);
+  c.nVariablesInteger = 1;
+  c.nParametersReal = 1;
+  c.nParametersInteger = 1;
+  c.nAliasReal = 2;
+  /* n is real variable 1 and integer variable 0; P is a real parameter and
+   * m an integer parameter. */
+  const std::string common = scalarVariable("x", "rAlg", 0, "<Real/>") + scalarVariable("n", "rAlg", 1, "<Real/>") +
+                             scalarVariable("n", "iAlg", 0, "<Integer/>") + scalarVariable("P", "rPar", 0, "<Real/>") +
+                             scalarVariable("m", "iPar", 0, "<Integer/>");
+  {
+    ReaderInstance r;
+    ASSERT_TRUE(r.build(c, {1, 0, 0}));
+    r.embed(setupDocument(r.md(), common + scalarVariable("an", "rAli", 0, "<Real/>", " aliasVariable=\"n\"") +
+                                      scalarVariable("aP", "rAli", 1, "<Real/>", " aliasVariable=\"P\"") +
+                                      scalarVariable("in", "iAli", 0, "<Integer/>", " aliasVariable=\"n\"")));
+    std::string message;
+    ASSERT_FALSE(r.read(&message)) << message;
+    EXPECT_EQ(r.md().realAlias[0].aliasType, ALIAS_TYPE_VARIABLE);
+    EXPECT_EQ(r.md().realAlias[0].nameID, 1);
+    EXPECT_EQ(r.md().realAlias[1].aliasType, ALIAS_TYPE_PARAMETER);
+    EXPECT_EQ(r.md().realAlias[1].nameID, 0);
+    EXPECT_EQ(r.md().integerAlias[0].aliasType, ALIAS_TYPE_VARIABLE);
+    EXPECT_EQ(r.md().integerAlias[0].nameID, 0);
+  }
+  struct Bad {
+    const char* alias; /* an iAli or rAli entry */
+    const char* error;
+  };
+  const Bad bad[] = {
+      {"<ScalarVariable name=\"ix\" classType=\"iAli\" classIndex=\"0\" aliasVariable=\"x\"/>",
+       "Integer Alias variable x not found."},
+      {"<ScalarVariable name=\"iP\" classType=\"iAli\" classIndex=\"0\" aliasVariable=\"P\"/>",
+       "Integer Alias variable P not found."},
+      {"<ScalarVariable name=\"rm\" classType=\"rAli\" classIndex=\"0\" aliasVariable=\"m\"/>",
+       "Real Alias variable m not found."},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.alias);
+    TEST_MODEL_COUNTS counts = c;
+    const bool integer = strstr(b.alias, "iAli") != nullptr;
+    counts.nAliasReal = integer ? 0 : 1;
+    ReaderInstance r;
+    ASSERT_TRUE(r.build(counts, {integer ? 1 : 0, 0, 0}));
+    r.embed(setupDocument(r.md(), common + b.alias + "\n"));
+    std::string message;
+    EXPECT_TRUE(r.read(&message));
+    EXPECT_EQ(message, b.error);
+  }
 }
 
 TEST(SetupReader, FileWritableAndTypeElementsOutsideVariables) {

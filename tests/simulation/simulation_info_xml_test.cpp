@@ -159,10 +159,22 @@ TEST(InfoReader, BadDocumentsFailWithClearMessages) {
   const std::string eq2 = "<equation index=\"2\"/>";
   const std::string P = "simulation/simulation_info_xml: Info XML test_info.xml ";
   const Case cases[] = {
-      {"parent before index", 3, 0, 0, "<s><equation parent=\"0\" index=\"1\"/></s>",
-       "simulation/simulation_info_xml: Info XML test_info.xml contained equation without index"},
       {"equation without attributes", 3, 0, 0, "<s><equation/></s>",
        "simulation/simulation_info_xml: Info XML test_info.xml contained equation without index"},
+      {"equation with a parent only", 3, 0, 0, "<s><equation parent=\"0\"/></s>",
+       "simulation/simulation_info_xml: Info XML test_info.xml contained equation without index"},
+      {"index with trailing text", 3, 0, 0, "<s><equation index=\"1abc\"/></s>",
+       "simulation/simulation_info_xml: Info XML test_info.xml contained equation with index \"1abc\", which is not a "
+       "decimal number"},
+      {"empty index", 3, 0, 0, "<s><equation index=\"\"/></s>",
+       "simulation/simulation_info_xml: Info XML test_info.xml contained equation with index \"\", which is not a "
+       "decimal number"},
+      {"index beyond a long", 3, 0, 0, "<s><equation index=\"99999999999999999999\"/></s>",
+       "simulation/simulation_info_xml: Info XML test_info.xml contained equation with index "
+       "\"99999999999999999999\", which is not a decimal number"},
+      {"parent that is no number", 3, 0, 0, "<s><equation parent=\"x\" index=\"1\"/></s>",
+       "simulation/simulation_info_xml: Info XML test_info.xml contained equation 1 with parent \"x\", which is not a "
+       "decimal number"},
       {"out of sequence", 5, 0, 0, "<s>" + eq1 + eq2 + "<equation index=\"4\"/></s>",
        "simulation/simulation_info_xml: Info XML test_info.xml got equation with index 4, expected 3"},
       {"parent beyond the table", 3, 0, 0, "<s><equation index=\"1\" parent=\"7\"/></s>",
@@ -188,6 +200,8 @@ TEST(InfoReader, BadDocumentsFailWithClearMessages) {
        "simulation/simulation_info_xml: Info XML test_info.xml contained more functions than expected (1)"},
       {"function without attributes", 1, 1, 0, "<s><function/></s>",
        "simulation/simulation_info_xml: Info XML test_info.xml contained function without name"},
+      {"function without a name attribute", 1, 1, 0, "<s><function id=\"g\"/></s>",
+       "simulation/simulation_info_xml: Info XML test_info.xml contained function without name"},
       {"fewer functions than the model", 1, 2, 0, "<s><function name=\"f\"/></s>",
        "xml->nFunctions == userData.curFunctionIndex"},
       {"malformed text", 2, 0, 0, "<s>\n<equation index=\"1\">\n</s>",
@@ -206,6 +220,24 @@ TEST(InfoReader, BadDocumentsFailWithClearMessages) {
     EXPECT_THAT(message, HasSubstr(c.error));
     EXPECT_EQ(t.xml.equationInfo, nullptr);
   }
+}
+
+/* expat passes attributes in document order; the reader gives that order no
+ * meaning. */
+TEST(InfoReader, AttributeOrderDoesNotMatter) {
+  InfoTable t(4, 2,
+              "<s><functions><function id=\"0\" name=\"f\"/><function name=\"g\" id=\"1\"/></functions>"
+              "<equation index=\"1\"/><equation parent=\"1\" index=\"2\"><defines name=\"a\"/></equation>"
+              "<equation kind=\"x\" index=\" 3 \" parent=\"2\"/></s>");
+  std::string message;
+  ASSERT_FALSE(t.init(&message)) << message;
+  EXPECT_EQ(t.xml.equationInfo[2].id, 2);
+  EXPECT_EQ(t.xml.equationInfo[2].parent, 1);
+  EXPECT_EQ(t.vars(2), std::vector<std::string>{"a"});
+  EXPECT_EQ(t.xml.equationInfo[3].id, 3);
+  EXPECT_EQ(t.xml.equationInfo[3].parent, 2);
+  EXPECT_STREQ(t.xml.functionNames[0].name, "f");
+  EXPECT_STREQ(t.xml.functionNames[1].name, "g");
 }
 
 TEST(InfoReader, StrayDefinesOutsideEquationsAreDropped) {
@@ -276,7 +308,7 @@ TEST(InfoReader, ProfileBlocksBySystem) {
 
 TEST(InfoReader, GettersReadLazilyAndAgainAfterFree) {
   InfoTable t(3, 2,
-              "<s><functions><function name=\"f\" x=\"1\"/><function id=\"g\"/></functions>"
+              "<s><functions><function name=\"f\" x=\"1\"/><function id=\"7\" name=\"g\"/></functions>"
               "<equation index=\"1\"><defines name=\"a\"/></equation><equation index=\"2\"/></s>");
   MODEL_INFO_XML* xml = &t.xml;
   for (int round = 0; round < 2; ++round) {
@@ -286,7 +318,7 @@ TEST(InfoReader, GettersReadLazilyAndAgainAfterFree) {
     ASSERT_FALSE(t.throws([&f, xml] { f = modelInfoXmlGetFunction(xml, 1); }));
     EXPECT_NE(t.xml.equationInfo, nullptr);
     EXPECT_EQ(f.id, 1);
-    EXPECT_STREQ(f.name, "g"); /* the first attribute's value, whatever its name */
+    EXPECT_STREQ(f.name, "g"); /* the name attribute, wherever it stands */
     EXPECT_STREQ(f.info.filename, "TODO: Set me up!!!");
     EXPECT_STREQ(t.xml.functionNames[0].name, "f");
     EQUATION_INFO e{};
