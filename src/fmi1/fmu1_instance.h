@@ -118,6 +118,18 @@ int invalidArray(FMU_INSTANCE* comp, const char* function, const char* countName
  * null. */
 int invalidValueArrays(FMU_INSTANCE* comp, const char* function, const void* vr, size_t nvr, const void* value);
 
+/* The same checks with the passing case inline, for the functions a host
+ * calls at every step; only a failure pays a call. */
+static inline int refusedState(FMU_INSTANCE* comp, const char* function, int expected) {
+  if (__builtin_expect(comp != NULL && (comp->state & expected) != 0, 1)) return 0;
+  return invalidState(comp, function, expected);
+}
+static inline int refusedArray(FMU_INSTANCE* comp, const char* function, const char* countName, size_t n,
+                               size_t expected, const char* arrayName, const void* array, int nullOk) {
+  if (__builtin_expect(n == expected && (array != NULL || (nullOk && n == 0)), 1)) return 0;
+  return invalidArray(comp, function, countName, n, expected, arrayName, array, nullOk);
+}
+
 /* Every exported function that takes an instance is
  *
  *   FMU1_BEGIN(c, fmiName)
@@ -131,7 +143,7 @@ int invalidValueArrays(FMU_INSTANCE* comp, const char* function, const void* vr,
   FMU_INSTANCE* const comp = (FMU_INSTANCE*)(c);                \
   static const char fmu1Function[] = #name;                      \
   try {                                                          \
-    if (invalidState(comp, fmu1Function, MASK_##name)) return fmiError;
+    if (refusedState(comp, fmu1Function, MASK_##name)) return fmiError;
 #define FMU1_END                                  \
   }                                               \
   catch (...) {                                   \

@@ -48,7 +48,7 @@ typedef struct FMU1_REAL_REFERENCE {
    (unsigned char)(FMU1_ARRAY_##array_ == FMU1_ARRAY_realVars && (index_) >= NUMBER_OF_STATES), \
    (index_)},
 /* One spare row, so that a model without reals still has a table. */
-static const FMU1_REAL_REFERENCE fmu1RealReferences[NUMBER_OF_REALS + 1] = {
+constexpr FMU1_REAL_REFERENCE fmu1RealReferences[NUMBER_OF_REALS + 1] = {
     CRV_MODEL_REAL_REFERENCES(FMU1_REAL_ROW){0, 0, 0, 0}};
 #undef FMU1_REAL_ROW
 
@@ -66,8 +66,24 @@ constexpr bool fmu1RealRowsInOrder() {
 }
 static_assert(fmu1RealRowsInOrder(), "the real value references must be 0, 1, 2 ... in order");
 
-static const fmiValueReference vrStates[NUMBER_OF_STATES + 1] = CRV_MODEL_STATE_REFERENCES;
-static const fmiValueReference vrStatesDerivatives[NUMBER_OF_STATES + 1] = CRV_MODEL_DERIVATIVE_REFERENCES;
+constexpr fmiValueReference vrStates[NUMBER_OF_STATES + 1] = CRV_MODEL_STATE_REFERENCES;
+constexpr fmiValueReference vrStatesDerivatives[NUMBER_OF_STATES + 1] = CRV_MODEL_DERIVATIVE_REFERENCES;
+
+/* The states are realVars[0] to realVars[NUMBER_OF_STATES - 1] and their
+ * derivatives the next NUMBER_OF_STATES slots, none negated (the layout of the
+ * setup document's state and derivative classes), so the functions a host
+ * calls at every step copy them as two blocks. */
+constexpr bool fmu1StatesLeadTheReals() {
+  for (long i = 0; i < NUMBER_OF_STATES; ++i) {
+    const FMU1_REAL_REFERENCE& state = fmu1RealReferences[vrStates[i]];
+    const FMU1_REAL_REFERENCE& derivative = fmu1RealReferences[vrStatesDerivatives[i]];
+    if (state.array != FMU1_ARRAY_realVars || state.negated || state.index != i) return false;
+    if (derivative.array != FMU1_ARRAY_realVars || derivative.negated || derivative.index != NUMBER_OF_STATES + i)
+      return false;
+  }
+  return true;
+}
+static_assert(fmu1StatesLeadTheReals(), "states and derivatives must be the leading real variables, in order");
 
 /* The slot a real value reference (checked to be below NUMBER_OF_REALS)
  * stands for. */

@@ -77,26 +77,6 @@ namespace {
 
 enum { CALL_RETURNED = 0, CALL_THREW = 1, CALL_OUT_OF_MEMORY = 2, CALL_EXCEPTION = 3 };
 
-struct RuntimeCall {
-  FMU1_RUNTIME_BODY body;
-  DATA* data;
-  void* arg;
-  int failure;
-};
-
-/* A C++ exception must not unwind through the protected call: it would skip
- * the restore of the targets. It ends here. */
-void runBody(void* p) {
-  RuntimeCall* call = (RuntimeCall*)p;
-  try {
-    call->body(call->data, call->arg);
-  } catch (const std::bad_alloc&) {
-    call->failure = CALL_OUT_OF_MEMORY;
-  } catch (...) {
-    call->failure = CALL_EXCEPTION;
-  }
-}
-
 /* The one report of a failed call to the host; a logger that throws is
  * ignored here, the call fails anyway. */
 void reportFailure(FMU_INSTANCE* comp, const char* function, const char* message) {
@@ -110,21 +90,39 @@ void reportFailure(FMU_INSTANCE* comp, const char* function, const char* message
 }  // namespace
 
 int fmu1_call_runtime(FMU_INSTANCE* comp, const char* function, FMU1_RUNTIME_BODY body, void* arg) {
-  THREAD_DATA* threadData = comp->fmuData->threadData;
+  DATA* data = comp->fmuData;
+  THREAD_DATA* threadData = data->threadData;
   /* The binding stays after the call, so that a host calling one instance
    * from one thread binds once; fmiFreeModelInstance undoes it. The key is
    * this library's own and only read inside its calls, each of which binds
    * its record first. */
   if (pthread_getspecific(tvc_thread_data_key) != (void*)threadData)
     pthread_setspecific(tvc_thread_data_key, threadData);
-  RuntimeCall call = {body, comp->fmuData, arg, CALL_RETURNED};
-  if (crv_run_protected(threadData, CRV_TARGET_ALL, ERROR_STAGE_SIMULATION, runBody, &call)) {
-    call.failure = CALL_THREW;
+
+  /* Every FMI call that evaluates the model passes here, so the catch point
+   * is set in this frame (inline bookkeeping, no further call) instead of
+   * through crv_run_protected. A C++ exception must not unwind past it (that
+   * would skip the restore of the targets): it ends inside. */
+  volatile int failure = CALL_RETURNED;
+  CRV_CATCH_POINT cp;
+  CRV_TRY(&cp, threadData, CRV_TARGET_ALL, ERROR_STAGE_SIMULATION) {
+    try {
+      body(data, arg);
+    } catch (const std::bad_alloc&) {
+      failure = CALL_OUT_OF_MEMORY;
+    } catch (...) {
+      failure = CALL_EXCEPTION;
+    }
+    crv_catch_end(&cp);
+  } else {
+    crv_catch_end(&cp);
+    failure = CALL_THREW;
   }
-  if (call.failure == CALL_RETURNED) return 0;
+  const int outcome = failure;
+  if (outcome == CALL_RETURNED) return 0;
 
   comp->state = MODEL_STATE_ERROR;
-  switch (call.failure) {
+  switch (outcome) {
     case CALL_THREW: {
       const char* message = crv_last_thrown_message();
       reportFailure(comp, function, message && message[0] ? message : "Runtime error.");
@@ -448,12 +446,12 @@ fmiStatus fmiSetTime(fmiComponent c, fmiReal time) {
 
 fmiStatus fmiSetContinuousStates(fmiComponent c, const fmiReal x[], size_t nx) {
   FMU1_BEGIN(c, fmiSetContinuousStates)
-  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "x[]", x, 0)) return fmiError;
-  DATA* data = comp->fmuData;
-  for (size_t i = 0; i < nx; ++i) {
-    FMU1_TRACE(comp, "fmiSetContinuousStates: #r%d#=%.16g", (int)vrStates[i], x[i]);
-    fmu1SetReal(data, vrStates[i], x[i]);
+  if (refusedArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "x[]", x, 0)) return fmiError;
+  if (comp->loggingOn) {
+    for (size_t i = 0; i < nx; ++i) FMU1_TRACE(comp, "fmiSetContinuousStates: #r%d#=%.16g", (int)vrStates[i], x[i]);
   }
+  /* The states lead the real variables (checked when this is compiled). */
+  memcpy(comp->fmuData->localData[0]->realVars, x, NUMBER_OF_STATES * sizeof(double));
   comp->valuesStale = 1;
   return fmiOK;
   FMU1_END
@@ -472,7 +470,7 @@ fmiStatus fmiGetContinuousStates(fmiComponent c, fmiReal states[], size_t nx) {
 
 fmiStatus fmiGetDerivatives(fmiComponent c, fmiReal derivatives[], size_t nx) {
   FMU1_BEGIN(c, fmiGetDerivatives)
-  if (invalidArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "derivatives[]", derivatives, 0))
+  if (refusedArray(comp, fmu1Function, "nx", nx, NUMBER_OF_STATES, "derivatives[]", derivatives, 0))
     return fmiError;
   /* Nothing the equations read has changed since they last ran: their
    * results stand. */
@@ -480,9 +478,11 @@ fmiStatus fmiGetDerivatives(fmiComponent c, fmiReal derivatives[], size_t nx) {
     if (fmu1_call_runtime(comp, fmu1Function, evaluateODE, NULL)) return fmiError;
     comp->valuesStale = 0;
   }
-  for (size_t i = 0; i < nx; ++i) {
-    derivatives[i] = fmu1GetReal(comp->fmuData, vrStatesDerivatives[i]);
-    FMU1_TRACE(comp, "fmiGetDerivatives: #r%d# = %.16g", (int)vrStatesDerivatives[i], derivatives[i]);
+  /* The derivatives follow the states (checked when this is compiled). */
+  memcpy(derivatives, comp->fmuData->localData[0]->realVars + NUMBER_OF_STATES, NUMBER_OF_STATES * sizeof(double));
+  if (comp->loggingOn) {
+    for (size_t i = 0; i < nx; ++i)
+      FMU1_TRACE(comp, "fmiGetDerivatives: #r%d# = %.16g", (int)vrStatesDerivatives[i], derivatives[i]);
   }
   return fmiOK;
   FMU1_END

@@ -15,7 +15,7 @@ void Pomvik2_PomvikFlat_eqFunction_9(DATA* data) { $Pp2 = $PV2 * $PE2; }
 void Pomvik2_PomvikFlat_eqFunction_10(DATA* data) {
   static const int equationIndexes[2] = {1, 10};
   double tmp0 = $PR;
-  if (tmp0 == 0.0) {
+  if (__builtin_expect(tmp0 == 0.0, 0)) {
     tmp0 = division_error_equation_time(data->threadData, $Pp2 - $Pp1, tmp0, "R", equationIndexes,
                                         data->localData[0]->timeValue,
                                         data->simulationInfo.noThrowDivZero);
@@ -29,7 +29,10 @@ void Pomvik2_PomvikFlat_eqFunction_11(DATA* data) { $P$DER$PV2 = -$Pq1; }
 /* equation index: 12  der(V1) = q1 */
 void Pomvik2_PomvikFlat_eqFunction_12(DATA* data) { $P$DER$PV1 = $Pq1; }
 
-int Pomvik2_PomvikFlat_functionODE(DATA* data) {
+/* The evaluation functions take their equations inline (flatten): the values
+ * then stay in registers from one equation to the next, and the host's call
+ * of the derivatives pays for one function, not six. */
+__attribute__((flatten)) int Pomvik2_PomvikFlat_functionODE(DATA* data) {
   data->simulationInfo.callStatistics.functionODE++;
   data->simulationInfo.discreteCall = 0;
   Pomvik2_PomvikFlat_eqFunction_8(data);
@@ -40,7 +43,7 @@ int Pomvik2_PomvikFlat_functionODE(DATA* data) {
   return 0;
 }
 
-int Pomvik2_PomvikFlat_functionDAE(DATA* data) {
+__attribute__((flatten)) int Pomvik2_PomvikFlat_functionDAE(DATA* data) {
   data->simulationInfo.needToIterate = 0;
   data->simulationInfo.discreteCall = 1;
   Pomvik2_PomvikFlat_eqFunction_8(data);
