@@ -231,7 +231,8 @@ struct InstantiateBlocks {
 
 /* A record about to be freed is bound to this thread no longer. */
 void unbindThreadData(THREAD_DATA* threadData) {
-  if (pthread_getspecific(tvc_thread_data_key) == (void*)threadData) pthread_setspecific(tvc_thread_data_key, NULL);
+  /* Also called when instantiation failed for want of the key itself. */
+  if (crv_bound_thread_data() == threadData) pthread_setspecific(tvc_thread_data_key, NULL);
 }
 
 void releaseModelData(DATA* data, void*) {
@@ -285,6 +286,14 @@ fmiComponent instantiate(fmiString instanceName, fmiString GUID, const fmiCallba
     return NULL;
   }
 
+  /* Every call binds the instance's record under the runtime's key: without
+   * the key there can be no instance. */
+  if (!crv_runtime_start()) {
+    functions->logger(NULL, name, fmiError, "error",
+                      "fmiInstantiateModel: Could not create the thread-specific key of the runtime.");
+    return NULL;
+  }
+
   b->freeMemory = functions->freeMemory;
   const size_t nameSize = strlen(name) + 1;
   const size_t guidSize = strlen(GUID) + 1;
@@ -315,7 +324,6 @@ fmiComponent instantiate(fmiString instanceName, fmiString GUID, const fmiCallba
 
   FMU_INSTANCE* comp = b->comp;
   comp->fmuData = b->data;
-  crv_runtime_start();
   b->dataBuilt = 1;
   if (fmu1_call_runtime(comp, "fmiInstantiateModel", buildModelData, NULL)) {
     functions->logger(NULL, name, fmiError, "error",
@@ -603,7 +611,8 @@ fmiStatus fmiGetReal(fmiComponent c, const fmiValueReference vr[], size_t nvr, f
   }
   /* Computed values must match the time, states and parameters set last,
    * also for a host that reads them without asking for the derivatives. */
-  if (computedAsked && comp->valuesStale && comp->state == MODEL_STATE_INITIALIZED) {
+  if (computedAsked && comp->valuesStale &&
+      (comp->state & (MODEL_STATE_INITIALIZED | MODEL_STATE_TERMINATED))) {
     if (fmu1_call_runtime(comp, fmu1Function, evaluateOutputs, NULL)) return fmiError;
     comp->valuesStale = 0;
   }

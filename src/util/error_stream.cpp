@@ -137,9 +137,20 @@ void render(int type, int stream, int indentNext, char* text, const int* indexes
 
 thread_local char lastThrownMessage[CRV_MESSAGE_BUFFER_SIZE];
 
+/* Keeps the text of the error on its way to a catch point, for the catch
+ * point's own report (crv_last_thrown_message). */
+void recordThrown(const char* text) {
+  if (text == lastThrownMessage) return;
+  size_t n = strlen(crv_or_empty(text));
+  if (n >= sizeof(lastThrownMessage)) n = sizeof(lastThrownMessage) - 1;
+  memcpy(lastThrownMessage, crv_or_empty(text), n);
+  lastThrownMessage[n] = '\0';
+}
+
 /* The end of every throw and default handler: jump, or, with nowhere to
  * go, say so and abort rather than jump through a null target. */
 CRV_NORETURN void jumpOrAbort(crv_jmp_buf* target, const char* what) {
+  recordThrown(what);
   if (target) siglongjmp(*target, 1);
   fprintf(stderr, "Runtime error with no catch point to reach: %s\n", crv_or_empty(what));
   fflush(NULL);
@@ -158,10 +169,7 @@ CRV_NORETURN void jumpToStageTarget(THREAD_DATA* threadData) {
 }
 
 CRV_NORETURN void throwMessage(THREAD_DATA* threadData, const int* indexes, char* text) {
-  size_t n = strlen(text);
-  if (n >= sizeof(lastThrownMessage)) n = sizeof(lastThrownMessage) - 1;
-  memcpy(lastThrownMessage, text, n);
-  lastThrownMessage[n] = '\0';
+  recordThrown(text);
 
   render(LOG_TYPE_DEBUG, LOG_ASSERT, 0, text, indexes);
   jumpToStageTarget(threadData);

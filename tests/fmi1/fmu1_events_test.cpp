@@ -137,9 +137,9 @@ void PrintTo(const FailureCase& k, std::ostream* os) { *os << k.label; }
 class FmuRuntimeFailures : public FmuEventsModel, public ::testing::WithParamInterface<FailureCase> {};
 
 const FailureCase kFailures[] = {
-    {"Assert", 1.0, "fmiGetDerivatives: "},
-    {"Terminate", 2.0, "fmiGetDerivatives: "},
-    {"Throw", 3.0, "fmiGetDerivatives: "},
+    {"Assert", 1.0, "fmiGetDerivatives: x = "},
+    {"Terminate", 2.0, "fmiGetDerivatives: the model asks to stop at time "},
+    {"Throw", 3.0, "fmiGetDerivatives: thrown error"},
     {"CxxException", 4.0, "fmiGetDerivatives: Unexpected internal error."},
 };
 

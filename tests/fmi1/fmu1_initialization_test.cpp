@@ -258,6 +258,25 @@ TEST_F(FmuInit, TerminateTwiceFailsAndValuesStayReadable) {
   f->FreeModelInstance(c);
 }
 
+/* States set just before the end and read back only after it: the computed
+ * values still follow them (p1 = V1·E1, q1 = (V2·E2 - V1·E1)/R). */
+TEST_F(FmuInit, ValuesReadAfterTerminateFollowTheLastStates) {
+  fmiComponent c = instantiate();
+  ASSERT_NE(c, nullptr);
+  fmiEventInfo info;
+  ASSERT_EQ(f->Initialize(c, fmiFalse, 1e-6, &info), fmiOK);
+  const double x[2] = {120.0, 30.0};
+  ASSERT_EQ(f->SetContinuousStates(c, x, 2), fmiOK);
+  ASSERT_EQ(f->Terminate(c), fmiOK);
+  const std::vector<double> v = all(c);
+  EXPECT_EQ(v[VR_V1], 120.0);
+  EXPECT_EQ(v[VR_P1], 60.0);
+  EXPECT_EQ(v[VR_Q1], -30.0);
+  EXPECT_EQ(v[VR_DER_V1], -30.0);
+  EXPECT_TRUE(host::takeLog().empty());
+  f->FreeModelInstance(c);
+}
+
 TEST_F(FmuInit, TracesOfARun) {
   fmiComponent c = instantiate(fmiTrue);
   ASSERT_NE(c, nullptr);

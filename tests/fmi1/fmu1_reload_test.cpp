@@ -101,4 +101,41 @@ TEST(FmuReload, TwoThousandLoadsKeepKeysAndMemory) {
 #endif
 }
 
+/* A host that has used up the process's keys: the unit cannot bind its
+ * record, so it refuses to make an instance, says why, and touches no key of
+ * the host's. */
+TEST(FmuReload, NoKeyLeftRefusesTheInstance) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("crv_nokey_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path copy = dir / "Pomvik2_PomvikFlat.so";
+  std::filesystem::copy_file(CRV_FMU_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);
+  void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  const auto instantiate = (fmiInstantiateModelType*)dlsym(lib, "Pomvik2_PomvikFlat_fmiInstantiateModel");
+  ASSERT_NE(instantiate, nullptr);
+
+  std::vector<pthread_key_t> hostKeys;
+  pthread_key_t key;
+  while (pthread_key_create(&key, nullptr) == 0) hostKeys.push_back(key);
+  static int marker;
+  for (pthread_key_t k : hostKeys) pthread_setspecific(k, &marker);
+
+  fmi_test_host::clearLog();
+  fmiComponent c = instantiate("no key", fmi_test_host::modelGuid(), fmi_test_host::callbacks(), fmiFalse);
+  const std::vector<FmiLogEntry> log = fmi_test_host::takeLog();
+  int untouched = 0;
+  for (pthread_key_t k : hostKeys) untouched += pthread_getspecific(k) == &marker;
+  const size_t keysTaken = hostKeys.size();
+  for (pthread_key_t k : hostKeys) pthread_key_delete(k);
+  dlclose(lib);
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(c, nullptr);
+  ASSERT_EQ(log.size(), 1u) << fmi_test_host::joined(log);
+  EXPECT_EQ(log[0].status, fmiError);
+  EXPECT_EQ(log[0].message, "fmiInstantiateModel: Could not create the thread-specific key of the runtime.");
+  EXPECT_EQ((size_t)untouched, keysTaken);
+}
+
 }  // namespace
