@@ -16,6 +16,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind python3
   python3-scipy
+  clang libclang-rt-14-dev
   zip unzip
 "
 

@@ -98,6 +98,10 @@ int fmu1_call_runtime(FMU_INSTANCE* comp, const char* function, FMU1_RUNTIME_BOD
    * its record first. */
   if (pthread_getspecific(tvc_thread_data_key) != (void*)threadData)
     pthread_setspecific(tvc_thread_data_key, threadData);
+  /* The relations read this instance's hysteresis tolerance. Selected at
+   * every call, not only when the binding changes: a freed instance's record
+   * may come back at the same address while its data do not. */
+  crv_select_zc_tolerance(&data->simulationInfo.tolZC);
 
   /* Every FMI call that evaluates the model passes here, so the catch point
    * is set in this frame (inline bookkeeping, no further call) instead of

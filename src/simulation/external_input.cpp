@@ -198,11 +198,12 @@ int externalInputallocate(DATA* data) {
     throwStreamPrint(data->threadData, "External input file %s could not be read.", fileName);
   }
   if (lineEnds == 0) {
-    /* names the file that was read, not always the default one */
-    fprintf(stderr, "External input file: %s is empty!\n", fileName);
+    /* A runtime error, not an end of the process: a reader never ends its
+     * host; the standalone entry turns it into its failure status. The text
+     * names the file that was read, not always the default one. */
     fclose(f);
-    fflush(NULL);
-    exit(1);
+    ei->active = 0;
+    throwStreamPrint(data->threadData, "External input file: %s is empty!", fileName);
   }
 
   char message[kMessageSize];

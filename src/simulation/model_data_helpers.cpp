@@ -10,6 +10,15 @@
 
 double tolZC = 0.0;
 
+/* The selected instance's tolerance, per thread. */
+static thread_local double* selectedTolZC = nullptr;
+
+static inline double* currentTolZC(void) { return selectedTolZC ? selectedTolZC : &tolZC; }
+
+void crv_select_zc_tolerance(double* tolerance) { selectedTolZC = tolerance; }
+
+double crv_current_zc_tolerance(void) { return *currentTolZC(); }
+
 namespace {
 
 
@@ -179,29 +188,30 @@ modelica_boolean GreaterEq(double a, double b) { return a >= b; }
  * scaled by |a|. The ...Eq forms negate a strict comparison, so a NaN operand
  * makes them true. */
 modelica_boolean LessZC(double a, double b, modelica_boolean pre) {
-  double eps = tolZC;
+  double eps = *currentTolZC();
   return pre ? (a - b <= fabs(b) * eps + eps) : (a - b <= -(fabs(a) * eps + eps));
 }
 
 modelica_boolean LessEqZC(double a, double b, modelica_boolean pre) {
-  double eps = tolZC;
+  double eps = *currentTolZC();
   return pre ? !(a - b >= fabs(b) * eps + eps) : !(a - b >= -(fabs(a) * eps + eps));
 }
 
 modelica_boolean GreaterZC(double a, double b, modelica_boolean pre) {
-  double eps = tolZC;
+  double eps = *currentTolZC();
   return pre ? (a - b >= -(fabs(a) * eps + eps)) : (a - b >= fabs(b) * eps + eps);
 }
 
 modelica_boolean GreaterEqZC(double a, double b, modelica_boolean pre) {
-  double eps = tolZC;
+  double eps = *currentTolZC();
   return pre ? !(-(fabs(a) * eps + eps) >= a - b) : !(fabs(b) * eps + eps >= a - b);
 }
 
 void setZCtol(double relativeTolerance) {
   double tol = 1e-4 * relativeTolerance;
-  tolZC = tol >= 1e-16 ? tol : 1e-16; /* a NaN fails the test too */
-  infoStreamPrint(LOG_EVENTS_V, 0, "Set tolerance for zero-crossing hysteresis to: %e", tolZC);
+  double* current = currentTolZC();
+  *current = tol >= 1e-16 ? tol : 1e-16; /* a NaN fails the test too */
+  infoStreamPrint(LOG_EVENTS_V, 0, "Set tolerance for zero-crossing hysteresis to: %e", *current);
 }
 
 /* ------------------------------------------------- event-safe arithmetic */

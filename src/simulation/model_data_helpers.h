@@ -50,10 +50,20 @@ modelica_boolean LessEqZC(double a, double b, modelica_boolean pre);
 modelica_boolean GreaterZC(double a, double b, modelica_boolean pre);
 modelica_boolean GreaterEqZC(double a, double b, modelica_boolean pre);
 
-/* Process-wide hysteresis tolerance, shared by every model instance; 0.0 until
- * setZCtol runs. */
+/* The hysteresis tolerance. Each model instance keeps its own
+ * (SIMULATION_INFO.tolZC); the relations and setZCtol use the one of the
+ * instance selected on the calling thread, so that instances with different
+ * tolerances, in one thread or in several, never share or race on one value.
+ * A thread with no instance selected uses the process-wide tolZC below
+ * (0.0 until setZCtol runs there). */
 extern double tolZC;
-/* tolZC := 1e-4 * relativeTolerance, at least 1e-16 (also for NaN). */
+/* Makes *tolerance (an instance's SIMULATION_INFO.tolZC) the calling thread's
+ * current one; null goes back to the process-wide value. */
+void crv_select_zc_tolerance(double* tolerance);
+/* The calling thread's current tolerance. */
+double crv_current_zc_tolerance(void);
+/* current tolerance := 1e-4 * relativeTolerance, at least 1e-16 (also for
+ * NaN). */
 void setZCtol(double relativeTolerance);
 
 /* ------------------------------------------------- event-safe arithmetic */

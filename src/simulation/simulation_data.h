@@ -348,6 +348,9 @@ typedef struct SIMULATION_INFO {
   crv_bool sampleActivated;
   crv_bool solveContinuous;
   crv_bool noThrowDivZero;
+  /* This instance's zero-crossing hysteresis tolerance (setZCtol while the
+   * instance is selected, crv_select_zc_tolerance). */
+  double tolZC;
 
   void** extObjs;
 

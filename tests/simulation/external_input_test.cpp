@@ -447,24 +447,25 @@ INSTANTIATE_TEST_SUITE_P(
                 ", line 4: the time 1 is earlier than the time 2 of the row before; times must not decrease."}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.label); });
 
-/* A file without any line end ends the process, as the standalone run does.
- * (The child of a thread-safe death test runs the test again, with its own
- * directory.) */
-TEST(ExternalInputDeathTest, AFileWithoutLineEndsEndsTheRun) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+/* A file without any line end is a runtime error naming the file: a reader
+ * never ends the process it runs in (an FMU's host, say); the standalone
+ * entry turns the error into its failure status. Nothing stays allocated. */
+TEST(ExternalInputBadFile, AFileWithoutLineEndsIsARuntimeError) {
   TempDir dir;
   for (const char* content : {"", "time u 0 1 1 3"}) {
+    SCOPED_TRACE(content);
     std::string file = dir.write("empty.csv", content);
-    EXPECT_EXIT(
-        {
-          TestInstance inst;
-          TEST_MODEL_COUNTS c{};
-          c.nInputVars = 1;
-          inst.build(c);
-          NamedFile named(file);
-          externalInputallocate(&inst.data);
-        },
-        ::testing::ExitedWithCode(1), "External input file: /tmp/crv_exinput_.*/empty.csv is empty!");
+    TestInstance inst;
+    TEST_MODEL_COUNTS c{};
+    c.nInputVars = 1;
+    ASSERT_TRUE(inst.build(c));
+    NamedFile named(file);
+    LogCapture log;
+    std::string message;
+    EXPECT_TRUE(crvThrows(&inst.threadData, [&] { externalInputallocate(&inst.data); }, &message));
+    EXPECT_EQ(message, "External input file: " + file + " is empty!");
+    EXPECT_EQ(inst.data.simulationInfo.externalInput.active, 0);
+    externalInputFree(&inst.data);
   }
 }
 

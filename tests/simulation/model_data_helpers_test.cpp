@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/catch_helper.h"
@@ -39,6 +40,36 @@ TEST(ModelDataHelpersTolerance, SetZCtolScalesAndHasAFloor) {
   }
   setZCtol(1e-6);
   EXPECT_EQ(tolZC, 1e-10); /* exactly: 1e-4 * 1e-6 rounds to the double 1e-10 */
+}
+
+/* Two instances with their own tolerances: each relation uses the one of the
+ * instance selected on the thread, and setting one leaves the other and the
+ * process-wide value alone; threads select independently. */
+TEST(ModelDataHelpersTolerance, EachInstanceKeepsItsOwn) {
+  KeepTolZC keep;
+  SIMULATION_INFO coarse = {}, fine = {};
+  tolZC = 0.5;
+  crv_select_zc_tolerance(&coarse.tolZC);
+  setZCtol(1e-2); /* eps 1e-6 */
+  crv_select_zc_tolerance(&fine.tolZC);
+  setZCtol(1e-12); /* eps 1e-16 */
+  EXPECT_DOUBLE_EQ(coarse.tolZC, 1e-6);
+  EXPECT_DOUBLE_EQ(fine.tolZC, 1e-16);
+  EXPECT_EQ(tolZC, 0.5);
+
+  /* 1 + 1e-9 is past the switching point for the fine instance only. */
+  const double a = 1.0 + 1e-9;
+  EXPECT_TRUE(GreaterZC(a, 1.0, 0));
+  crv_select_zc_tolerance(&coarse.tolZC);
+  EXPECT_FALSE(GreaterZC(a, 1.0, 0));
+  EXPECT_DOUBLE_EQ(crv_current_zc_tolerance(), 1e-6);
+
+  double seenByOther = 0.0;
+  std::thread other([&] { seenByOther = crv_current_zc_tolerance(); });
+  other.join();
+  EXPECT_EQ(seenByOther, 0.5);
+  crv_select_zc_tolerance(nullptr);
+  EXPECT_EQ(crv_current_zc_tolerance(), 0.5);
 }
 
 TEST(ModelDataHelpersTolerance, SetZCtolLogsOnEventsVerbose) {
