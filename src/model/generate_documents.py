@@ -15,10 +15,12 @@ writes, into an output directory:
 Usage: generate_documents.py TABLE OUTPUT_DIR
 
 The output depends on the table only (no dates, no paths), so a rebuild gives
-the same bytes. A malformed table stops the script with status 1 and a message
-naming the offending entry; nothing is written then.
+the same bytes. The whole table is checked first: a malformed one stops the
+script with status 1 and one line on stderr naming the faulty field by its path
+(such as variables[3].kind); nothing is written then.
 """
 
+import datetime
 import json
 import math
 import os
@@ -87,28 +89,39 @@ CODE_COUNTS = [
 EXPERIMENT_NUMBERS = ("startTime", "stopTime", "stepSize", "tolerance")
 EXPERIMENT_TEXTS = ("solver", "outputFormat", "variableFilter")
 
-TOP_KEYS = {
+# The keys of each kind of object in the table, in table order: a missing key
+# is reported in this order.
+TOP_KEYS = (
     "tableFormat", "modelName", "modelIdentifier", "guid", "description",
     "generationTool", "generationDateAndTime", "installationDirectory", "sourceFile",
     "defaultExperiment", "otherCounts", "codeCounts", "variables", "equations", "functions", "literals",
-}
-VARIABLE_KEYS = {
+)
+VARIABLE_KEYS = (
     "name", "valueReference", "id", "classType", "classIndex", "kind", "start", "fixed",
     "changeable", "description", "variability", "source",
-}
-VARIABLE_OPTIONAL_KEYS = {"alias", "aliasVariable"}
-EQUATION_KEYS = {"index", "section", "defines", "rhs", "depends", "source"}
-LITERAL_KEYS = {"type", "value"}
+)
+VARIABLE_OPTIONAL_KEYS = ("alias", "aliasVariable")
+ALIAS_KINDS = ("alias", "negatedAlias")
+EQUATION_KEYS = ("index", "section", "defines", "rhs", "depends", "source")
+SECTIONS = ("initial", "simulation")
+LITERAL_KEYS = ("type", "value")
 LITERAL_TYPES = ("String", "Real", "Integer", "Boolean")
 
+# All patterns are used with fullmatch: "$" would also match before a final newline.
 GUID_PATTERN = re.compile(
-    r"^\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}$")
-IDENTIFIER_PATTERN = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
-# xs:dateTime as FMI 1.0 hosts validate it.
+    r"\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}")
+IDENTIFIER_PATTERN = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+# xs:dateTime as FMI 1.0 hosts validate it; [0-9], as \d takes any script's digits.
 DATE_TIME_PATTERN = re.compile(
-    r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})?$")
-# Characters XML 1.0 cannot carry at all.
-XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ufffe\uffff]")
+    r"([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\.[0-9]+)?"
+    r"(?:Z|[+-]([0-9]{2}):([0-9]{2}))?")
+REAL_LITERAL_PATTERN = re.compile(r"[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+INTEGER_LITERAL_PATTERN = re.compile(r"[+-]?[0-9]{1,10}")
+# Characters XML 1.0 cannot carry at all (lone surrogates cannot even be encoded).
+XML_FORBIDDEN = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+# Names also go into C comments and one-line macros, so they hold no line break.
+LINE_BREAKS = re.compile("[\x00-\x1f\x7f\x85\u2028\u2029]")
+QUOTED_TEXT_MAX = 60
 
 
 UMASK = os.umask(0o022)
@@ -121,211 +134,333 @@ class TableError(Exception):
 
 # ---------------------------------------------------------------------------
 # Reading and checking the table
+#
+# The whole table is checked before any document is made from it; the first
+# fault found is reported as "<field path>: <what is wrong>".
 
 
-def reject_duplicate_keys(pairs):
-    result = {}
+class JsonObject(dict):
+    """A JSON object that remembers the first key it was given twice."""
+    duplicate = None
+
+
+def json_object(pairs):
+    obj = JsonObject()
     for key, value in pairs:
-        if key in result:
-            raise TableError("duplicate key \"%s\"" % key)
-        result[key] = value
-    return result
+        if key in obj and obj.duplicate is None:
+            obj.duplicate = key
+        obj[key] = value
+    return obj
 
 
-def reject_constant(name):
-    raise TableError("not a number: %s" % name)
+def fail(where, message):
+    raise TableError("%s: %s" % (where, message))
 
 
 def need(condition, where, message):
     if not condition:
-        raise TableError("%s: %s" % (where, message))
+        fail(where, message)
 
 
-def check_keys(obj, where, required, optional=frozenset()):
-    need(isinstance(obj, dict), where, "must be an object")
-    missing = sorted(required - obj.keys())
-    need(not missing, where, "missing key(s): " + ", ".join(missing))
-    unknown = sorted(obj.keys() - required - optional)
-    need(not unknown, where, "unknown key(s): " + ", ".join(unknown))
+def quote(text):
+    """A text of the table in messages: quoted, one line, ASCII, not too long."""
+    if len(text) > QUOTED_TEXT_MAX:
+        return json.dumps(text[:QUOTED_TEXT_MAX])[:-1] + '..."'
+    return json.dumps(text)
 
 
-def check_text(value, where, allow_empty=True):
-    need(isinstance(value, str), where, "must be a text")
+def describe(value):
+    if isinstance(value, str):
+        return quote(value)
+    if value is None or isinstance(value, bool):
+        return json.dumps(value)
+    if isinstance(value, (int, float)):
+        text = repr(value)
+        return text if len(text) <= QUOTED_TEXT_MAX else text[:QUOTED_TEXT_MAX] + "..."
+    if isinstance(value, list):
+        return "a list of %d item(s)" % len(value)
+    return "an object"
+
+
+def member(where, key):
+    if IDENTIFIER_PATTERN.fullmatch(key):
+        return "%s.%s" % (where, key) if where else key
+    return "%s[%s]" % (where, quote(key))
+
+
+def item(where, index):
+    return "%s[%d]" % (where, index)
+
+
+def check_object(obj, where, required, optional=()):
+    if not isinstance(obj, dict):
+        fail(where or "the table", "must be a JSON object, not %s" % describe(obj))
+    duplicate = getattr(obj, "duplicate", None)
+    if duplicate is not None:
+        fail(member(where, duplicate), "key given twice")
+    for key in obj:
+        need(key in required or key in optional, member(where, key),
+             "unknown key (known: %s)" % ", ".join(required + optional))
+    for key in required:
+        need(key in obj, member(where, key), "missing key")
+
+
+def check_list(value, where, allow_empty=True):
+    need(isinstance(value, list), where, "must be a list, not %s" % describe(value))
+    need(allow_empty or value, where, "must not be an empty list")
+    return value
+
+
+def check_text(value, where, allow_empty=True, one_line=False):
+    need(isinstance(value, str), where, "must be a text, not %s" % describe(value))
     need(allow_empty or value != "", where, "must not be empty")
-    need(not XML_FORBIDDEN.search(value), where, "holds a character XML cannot carry")
+    bad = XML_FORBIDDEN.search(value)
+    if bad:
+        fail(where, "holds the character U+%04X, which XML cannot carry" % ord(bad.group()))
+    bad = LINE_BREAKS.search(value) if one_line else None
+    if bad:
+        fail(where, "holds the control character U+%04X; it must be one line" % ord(bad.group()))
+    return value
+
+
+def check_choice(value, where, choices):
+    need(isinstance(value, str) and value in choices, where,
+         "must be %s, not %s" % (" or ".join(quote(c) for c in choices), describe(value)))
     return value
 
 
 def check_int(value, where, minimum=0, maximum=2**31 - 1):
-    need(isinstance(value, int) and not isinstance(value, bool), where, "must be an integer")
-    need(minimum <= value <= maximum, where, "must lie in %d to %d" % (minimum, maximum))
+    need(isinstance(value, int) and not isinstance(value, bool), where,
+         "must be a whole number, not %s" % describe(value))
+    need(minimum <= value <= maximum, where,
+         "must lie in %d to %d, not %s" % (minimum, maximum, describe(value)))
     return value
 
 
 def check_real(value, where):
     need(isinstance(value, (int, float)) and not isinstance(value, bool), where,
-         "must be a number")
-    need(math.isfinite(value), where, "must be finite")
-    return float(value)
+         "must be a number, not %s" % describe(value))
+    try:
+        number = float(value)
+    except OverflowError:
+        number = math.inf
+    need(math.isfinite(number), where, "must be a finite number, not %s" % describe(value))
+    return number
 
 
 def check_bool(value, where):
-    need(isinstance(value, bool), where, "must be true or false")
+    need(isinstance(value, bool), where, "must be true or false, not %s" % describe(value))
     return value
 
 
 def check_source(value, where):
     need(isinstance(value, list) and len(value) == 4, where,
-         "must be [startLine, startColumn, endLine, endColumn]")
+         "must be [startLine, startColumn, endLine, endColumn], not %s" % describe(value))
     for i, part in enumerate(value):
-        check_int(part, "%s[%d]" % (where, i), minimum=1)
+        check_int(part, item(where, i), minimum=1)
     need((value[0], value[1]) <= (value[2], value[3]), where, "ends before it starts")
     return value
 
 
-def check_table(table):
-    check_keys(table, "table", TOP_KEYS)
-    need(table["tableFormat"] == 1 and not isinstance(table["tableFormat"], bool),
-         "tableFormat", "must be 1")
-    check_text(table["modelName"], "modelName", allow_empty=False)
-    ident = check_text(table["modelIdentifier"], "modelIdentifier", allow_empty=False)
-    need(IDENTIFIER_PATTERN.match(ident), "modelIdentifier", "must be a C identifier")
-    guid = check_text(table["guid"], "guid")
-    need(GUID_PATTERN.match(guid), "guid",
-         "must be a 38-character braced GUID such as {01234567-89ab-cdef-0123-456789abcdef}, "
-         "not \"%s\"" % guid)
-    check_text(table["description"], "description")
-    check_text(table["generationTool"], "generationTool")
-    stamp = check_text(table["generationDateAndTime"], "generationDateAndTime")
-    need(DATE_TIME_PATTERN.match(stamp), "generationDateAndTime",
-         "must be an xs:dateTime such as 2024-01-31T12:00:00Z")
-    check_text(table["installationDirectory"], "installationDirectory")
-    check_text(table["sourceFile"], "sourceFile", allow_empty=False)
+def check_date_time(value, where):
+    match = DATE_TIME_PATTERN.fullmatch(value)
+    need(match, where, "must be an xs:dateTime such as 2024-01-31T12:00:00Z, not %s" % quote(value))
+    year, month, day, hour, minute, second = (int(match.group(g)) for g in range(1, 7))
+    try:
+        datetime.datetime(year, month, day, hour, minute, second)
+    except ValueError as e:
+        fail(where, "%s is no real date and time (%s)" % (quote(value), e))
+    if match.group(7) is not None:
+        zone_hours, zone_minutes = int(match.group(7)), int(match.group(8))
+        need(zone_minutes < 60 and (zone_hours, zone_minutes) <= (14, 0), where,
+             "%s has a time zone offset outside -14:00 to +14:00" % quote(value))
 
-    experiment = table["defaultExperiment"]
-    check_keys(experiment, "defaultExperiment", set(EXPERIMENT_NUMBERS + EXPERIMENT_TEXTS))
-    for key in EXPERIMENT_NUMBERS:
-        check_real(experiment[key], "defaultExperiment." + key)
-    for key in EXPERIMENT_TEXTS:
-        check_text(experiment[key], "defaultExperiment." + key)
-    need(experiment["stopTime"] >= experiment["startTime"], "defaultExperiment",
-         "stopTime lies before startTime")
-    need(experiment["stepSize"] > 0, "defaultExperiment.stepSize", "must be positive")
-    need(experiment["tolerance"] > 0, "defaultExperiment.tolerance", "must be positive")
 
-    counts = table["otherCounts"]
-    check_keys(counts, "otherCounts", {name for name, _ in OTHER_COUNTS})
-    for name, _ in OTHER_COUNTS:
-        check_int(counts[name], "otherCounts." + name)
-    code_counts = table["codeCounts"]
-    check_keys(code_counts, "codeCounts", set(CODE_COUNTS))
-    for name in CODE_COUNTS:
-        check_int(code_counts[name], "codeCounts." + name)
+def check_unique(first, value, index, where, what):
+    """Records value as used by entry index; a second use is a fault."""
+    if value in first:
+        fail(where, "%s is also the %s of %s" % (describe(value), what, item("variables", first[value])))
+    first[value] = index
 
-    variables = table["variables"]
-    need(isinstance(variables, list) and variables, "variables", "must be a non-empty list")
-    names = {}
-    references = set()
-    ids = set()
-    class_indexes = {ct: [] for ct in CLASS_TYPES}
+
+def check_names(value, where, names, allow_empty):
+    check_list(value, where, allow_empty=allow_empty)
+    seen = {}
+    for j, name in enumerate(value):
+        at = item(where, j)
+        check_text(name, at, allow_empty=False, one_line=True)
+        need(name in names, at, "%s is not a variable of the table" % quote(name))
+        need(name not in seen, at,
+             "%s is listed twice (also at %s)" % (quote(name), item(where, seen.get(name, 0))))
+        seen[name] = j
+
+
+def check_variables(variables):
+    check_list(variables, "variables", allow_empty=False)
+    names, references, ids = {}, {}, {}
     for i, var in enumerate(variables):
-        where = "variables[%d]" % i
-        check_keys(var, where, VARIABLE_KEYS, VARIABLE_OPTIONAL_KEYS)
-        name = check_text(var["name"], where + ".name", allow_empty=False)
-        where = "variables[%d] (%s)" % (i, name)
-        need(name not in names, where, "name used twice")
-        names[name] = var
-        vr = check_int(var["valueReference"], where + ".valueReference", maximum=2**32 - 1)
-        need(vr not in references, where, "valueReference %d used twice" % vr)
-        references.add(vr)
-        vid = check_int(var["id"], where + ".id")
-        need(vid not in ids, where, "id %d used twice" % vid)
-        ids.add(vid)
-        need(var["classType"] in CLASS_TYPES, where + ".classType",
-             "must be one of " + ", ".join(CLASS_TYPES))
-        need(var["kind"] in KIND_CLASS, where + ".kind",
-             "must be one of " + ", ".join(KIND_CLASS))
-        need(KIND_CLASS[var["kind"]] == var["classType"], where,
-             "kind \"%s\" needs classType \"%s\"" % (var["kind"], KIND_CLASS[var["kind"]]))
-        class_indexes[var["classType"]].append(check_int(var["classIndex"], where + ".classIndex"))
-        fixed = check_bool(var["fixed"], where + ".fixed")
-        check_bool(var["changeable"], where + ".changeable")
-        if var["start"] is not None:
-            check_real(var["start"], where + ".start")
-        need(var["start"] is not None or not fixed, where, "fixed needs a start value")
-        check_text(var["description"], where + ".description")
-        need(var["variability"] in VARIABILITIES, where + ".variability",
-             "must be one of " + ", ".join(VARIABILITIES))
-        is_parameter = var["kind"] == "parameter"
-        need((var["variability"] == "parameter") == is_parameter, where,
-             "variability \"parameter\" belongs to parameters, and only to them")
-        need(not is_parameter or var["start"] is not None, where, "a parameter needs a start value")
-        check_source(var["source"], where + ".source")
-        if var["kind"] == "alias":
-            need(var.get("alias") in ("alias", "negatedAlias"), where + ".alias",
-                 "an alias needs \"alias\" or \"negatedAlias\"")
-            check_text(var.get("aliasVariable"), where + ".aliasVariable", allow_empty=False)
-            need(var["start"] is None, where, "an alias carries no start value")
+        where = item("variables", i)
+        check_object(var, where, VARIABLE_KEYS, VARIABLE_OPTIONAL_KEYS)
+
+        def at(key):
+            return where + "." + key
+
+        name = check_text(var["name"], at("name"), allow_empty=False, one_line=True)
+        check_unique(names, name, i, at("name"), "name")
+        vr = check_int(var["valueReference"], at("valueReference"), maximum=2**32 - 1)
+        check_unique(references, vr, i, at("valueReference"), "valueReference")
+        check_unique(ids, check_int(var["id"], at("id")), i, at("id"), "id")
+        class_type = check_choice(var["classType"], at("classType"), CLASS_TYPES)
+        check_int(var["classIndex"], at("classIndex"))
+        kind = check_choice(var["kind"], at("kind"), tuple(KIND_CLASS))
+        need(KIND_CLASS[kind] == class_type, at("classType"),
+             "must be %s for kind %s, not %s" % (quote(KIND_CLASS[kind]), quote(kind), quote(class_type)))
+        start = var["start"]
+        if start is not None:
+            check_real(start, at("start"))
+        fixed = check_bool(var["fixed"], at("fixed"))
+        check_bool(var["changeable"], at("changeable"))
+        check_text(var["description"], at("description"))
+        variability = check_choice(var["variability"], at("variability"), VARIABILITIES)
+        wanted = "parameter" if kind == "parameter" else "continuous"
+        need(variability == wanted, at("variability"),
+             "must be %s for kind %s, not %s" % (quote(wanted), quote(kind), quote(variability)))
+        check_source(var["source"], at("source"))
+        if kind == "alias":
+            need("alias" in var, at("alias"), "missing key: an alias needs \"alias\" or \"negatedAlias\"")
+            check_choice(var["alias"], at("alias"), ALIAS_KINDS)
+            need("aliasVariable" in var, at("aliasVariable"), "missing key: an alias needs its target's name")
+            check_text(var["aliasVariable"], at("aliasVariable"), allow_empty=False, one_line=True)
+            need(start is None, at("start"), "must be null: an alias has its target's value")
         else:
-            need(var.get("alias", "noAlias") == "noAlias", where + ".alias",
-                 "only aliases may name an alias kind")
-            need("aliasVariable" not in var, where + ".aliasVariable", "only aliases have a target")
+            need(var.get("alias", "noAlias") == "noAlias", at("alias"),
+                 "must be \"noAlias\" for kind %s, not %s" % (quote(kind), describe(var.get("alias"))))
+            need("aliasVariable" not in var, at("aliasVariable"),
+                 "only an alias has a target, not kind %s" % quote(kind))
+        need(kind != "parameter" or start is not None, at("start"),
+             "must be a number: a parameter needs a start value")
+        need(start is not None or not fixed, at("fixed"), "must be false without a start value")
 
     for i, var in enumerate(variables):
-        if var["kind"] == "alias":
-            target = names.get(var["aliasVariable"])
-            need(target is not None and target["kind"] != "alias",
-                 "variables[%d] (%s).aliasVariable" % (i, var["name"]),
-                 "\"%s\" is no variable or parameter of the table" % var["aliasVariable"])
-    for class_type, indexes in class_indexes.items():
-        need(sorted(indexes) == list(range(len(indexes))), "variables",
-             "the classIndex values of class %s must be 0 to %d, each once (found %s)"
-             % (class_type, len(indexes) - 1, sorted(indexes)))
-    need(len(class_indexes["rDer"]) == len(class_indexes["rSta"]), "variables",
-         "every state needs exactly one derivative")
-    # The unit indexes its value-reference table by the reference itself.
-    need(sorted(references) == list(range(len(references))), "variables",
-         "the valueReference values must be 0 to %d, each once" % (len(references) - 1))
+        if var["kind"] != "alias":
+            continue
+        where = item("variables", i) + ".aliasVariable"
+        target = names.get(var["aliasVariable"])
+        need(target is not None, where, "%s is not a variable of the table" % quote(var["aliasVariable"]))
+        need(variables[target]["kind"] != "alias", where,
+             "%s is an alias itself (%s); the target must be a variable or parameter"
+             % (quote(var["aliasVariable"]), item("variables", target)))
 
-    equations = table["equations"]
-    need(isinstance(equations, list), "equations", "must be a list")
+    class_sizes = {class_type: 0 for class_type in CLASS_TYPES}
+    for var in variables:
+        class_sizes[var["classType"]] += 1
+    class_places = {}
+    for i, var in enumerate(variables):
+        where = item("variables", i) + ".classIndex"
+        class_type, index = var["classType"], var["classIndex"]
+        size = class_sizes[class_type]
+        # In range and each once: the class's variables are numbered 0 to size - 1.
+        need(index < size, where, "must lie in 0 to %d: class %s has %d variable(s) numbered from 0, not %d"
+             % (size - 1, class_type, size, index))
+        need((class_type, index) not in class_places, where, "%d is also the classIndex of %s in class %s"
+             % (index, item("variables", class_places.get((class_type, index), 0)), class_type))
+        class_places[(class_type, index)] = i
+    need(class_sizes["rDer"] == class_sizes["rSta"], "variables",
+         "%d state(s) but %d derivative(s): every state needs exactly one derivative"
+         % (class_sizes["rSta"], class_sizes["rDer"]))
+    # The unit indexes its value-reference table by the reference itself.
+    for i, var in enumerate(variables):
+        need(var["valueReference"] < len(variables), item("variables", i) + ".valueReference",
+             "must lie in 0 to %d: the references number the %d variables from 0, not %d"
+             % (len(variables) - 1, len(variables), var["valueReference"]))
+    return names
+
+
+def check_equations(equations, names):
+    check_list(equations, "equations")
     seen_simulation = False
     for i, eq in enumerate(equations):
-        where = "equations[%d]" % i
-        check_keys(eq, where, EQUATION_KEYS)
-        check_int(eq["index"], where + ".index", minimum=1)
-        need(eq["index"] == i + 1, where + ".index",
-             "equations must be numbered 1, 2, 3 ... in order (expected %d, found %d)"
-             % (i + 1, eq["index"]))
-        need(eq["section"] in ("initial", "simulation"), where + ".section",
-             "must be \"initial\" or \"simulation\"")
-        if eq["section"] == "simulation":
-            seen_simulation = True
-        need(eq["section"] == "simulation" or not seen_simulation, where,
-             "initial equations come before the simulation equations")
-        need(isinstance(eq["defines"], list) and eq["defines"], where + ".defines",
-             "must be a non-empty list of variable names")
-        need(isinstance(eq["depends"], list), where + ".depends", "must be a list of names")
-        for field in ("defines", "depends"):
-            for name in eq[field]:
-                check_text(name, where + "." + field)
-                need(name in names, where + "." + field, "\"%s\" is not a variable of the table"
-                     % name)
+        where = item("equations", i)
+        check_object(eq, where, EQUATION_KEYS)
+        index = check_int(eq["index"], where + ".index", minimum=1)
+        need(index == i + 1, where + ".index",
+             "must be %d: equations are numbered 1, 2, 3 ... in order, not %d" % (i + 1, index))
+        section = check_choice(eq["section"], where + ".section", SECTIONS)
+        need(section == "simulation" or not seen_simulation, where + ".section",
+             "must be \"simulation\": the initial equations come before the simulation equations")
+        seen_simulation = seen_simulation or section == "simulation"
+        check_names(eq["defines"], where + ".defines", names, allow_empty=False)
+        check_names(eq["depends"], where + ".depends", names, allow_empty=True)
         check_text(eq["rhs"], where + ".rhs")
         check_source(eq["source"], where + ".source")
 
-    functions = table["functions"]
-    need(isinstance(functions, list), "functions", "must be a list of names")
-    for i, name in enumerate(functions):
-        check_text(name, "functions[%d]" % i, allow_empty=False)
 
-    literals = table["literals"]
-    need(isinstance(literals, list), "literals", "must be a list")
+def check_literal_value(kind, value, where):
+    if kind == "Real":
+        need(REAL_LITERAL_PATTERN.fullmatch(value) and math.isfinite(float(value)), where,
+             "must be the text of a finite Real, not %s" % quote(value))
+    elif kind == "Integer":
+        need(INTEGER_LITERAL_PATTERN.fullmatch(value) and -2**31 <= int(value) < 2**31, where,
+             "must be the text of an Integer, not %s" % quote(value))
+    elif kind == "Boolean":
+        check_choice(value, where, ("true", "false"))
+
+
+def check_table(table):
+    check_object(table, "", TOP_KEYS)
+    table_format = check_int(table["tableFormat"], "tableFormat")
+    need(table_format == 1, "tableFormat", "must be 1 (the only format there is), not %d" % table_format)
+    check_text(table["modelName"], "modelName", allow_empty=False, one_line=True)
+    ident = check_text(table["modelIdentifier"], "modelIdentifier", allow_empty=False)
+    need(IDENTIFIER_PATTERN.fullmatch(ident), "modelIdentifier",
+         "must be a C identifier, not %s" % quote(ident))
+    guid = check_text(table["guid"], "guid")
+    need(GUID_PATTERN.fullmatch(guid), "guid",
+         "must be a 38-character braced GUID such as {01234567-89ab-cdef-0123-456789abcdef}, "
+         "not %s" % quote(guid))
+    check_text(table["description"], "description")
+    check_text(table["generationTool"], "generationTool")
+    stamp = check_text(table["generationDateAndTime"], "generationDateAndTime")
+    check_date_time(stamp, "generationDateAndTime")
+    check_text(table["installationDirectory"], "installationDirectory")
+    check_text(table["sourceFile"], "sourceFile", allow_empty=False, one_line=True)
+
+    experiment = table["defaultExperiment"]
+    check_object(experiment, "defaultExperiment", EXPERIMENT_NUMBERS + EXPERIMENT_TEXTS)
+    numbers = {key: check_real(experiment[key], "defaultExperiment." + key) for key in EXPERIMENT_NUMBERS}
+    for key in EXPERIMENT_TEXTS:
+        check_text(experiment[key], "defaultExperiment." + key)
+    # The setup reader refuses an experiment of no length, as it does these.
+    need(numbers["stopTime"] > numbers["startTime"], "defaultExperiment.stopTime",
+         "must lie after startTime (%r), not %r" % (numbers["startTime"], numbers["stopTime"]))
+    need(numbers["stepSize"] > 0, "defaultExperiment.stepSize",
+         "must be positive, not %r" % numbers["stepSize"])
+    need(numbers["tolerance"] > 0, "defaultExperiment.tolerance",
+         "must be positive, not %r" % numbers["tolerance"])
+
+    for group, names in (("otherCounts", tuple(name for name, _ in OTHER_COUNTS)),
+                         ("codeCounts", tuple(CODE_COUNTS))):
+        check_object(table[group], group, names)
+        for name in names:
+            check_int(table[group][name], group + "." + name)
+
+    names = check_variables(table["variables"])
+    check_equations(table["equations"], names)
+
+    functions = check_list(table["functions"], "functions")
+    seen = {}
+    for i, name in enumerate(functions):
+        check_text(name, item("functions", i), allow_empty=False, one_line=True)
+        need(name not in seen, item("functions", i),
+             "%s is listed twice (also at %s)" % (quote(name), item("functions", seen.get(name, 0))))
+        seen[name] = i
+
+    literals = check_list(table["literals"], "literals")
     for i, lit in enumerate(literals):
-        check_keys(lit, "literals[%d]" % i, LITERAL_KEYS)
-        need(lit["type"] in LITERAL_TYPES, "literals[%d].type" % i,
-             "must be one of " + ", ".join(LITERAL_TYPES))
-        check_text(lit["value"], "literals[%d].value" % i)
+        where = item("literals", i)
+        check_object(lit, where, LITERAL_KEYS)
+        kind = check_choice(lit["type"], where + ".type", LITERAL_TYPES)
+        check_literal_value(kind, check_text(lit["value"], where + ".value"), where + ".value")
 
 
 def load_table(path):
@@ -333,14 +468,18 @@ def load_table(path):
         with open(path, "r", encoding="utf-8") as f:
             text = f.read()
     except OSError as e:
-        raise TableError("cannot read the table: %s" % e.strerror)
-    except UnicodeDecodeError:
-        raise TableError("the table is not UTF-8 text")
+        raise TableError("cannot read the table: %s" % (e.strerror or e))
+    except UnicodeDecodeError as e:
+        raise TableError("the table is not UTF-8 text (byte %d)" % e.start)
     try:
-        table = json.loads(text, object_pairs_hook=reject_duplicate_keys,
-                           parse_constant=reject_constant)
+        table = json.loads(text, object_pairs_hook=json_object)
     except json.JSONDecodeError as e:
         raise TableError("not valid JSON: %s at line %d, column %d" % (e.msg, e.lineno, e.colno))
+    except RecursionError:
+        raise TableError("not valid JSON for this generator: nested too deeply")
+    except ValueError:
+        # The only other fault of the decoder: an integer of thousands of digits.
+        raise TableError("not valid JSON for this generator: a number has too many digits")
     check_table(table)
     return table
 
@@ -793,6 +932,13 @@ def write_file(directory, name, text):
         raise
 
 
+def report(line):
+    """Writes one error line, whatever characters its parts hold."""
+    line = LINE_BREAKS.sub(lambda m: "\\x%02x" % ord(m.group()) if ord(m.group()) < 0x100
+                           else "\\u%04x" % ord(m.group()), line)
+    sys.stderr.write("%s: error: %s\n" % (PROGRAM, line))
+
+
 def main(argv):
     if len(argv) != 3:
         sys.stderr.write("usage: %s TABLE OUTPUT_DIR\n" % PROGRAM)
@@ -800,37 +946,35 @@ def main(argv):
     table_path, out_dir = argv[1], argv[2]
     try:
         table = load_table(table_path)
-    except TableError as e:
-        sys.stderr.write("%s: error: %s: %s\n" % (PROGRAM, table_path, e))
-        return 1
-
-    ident = table["modelIdentifier"]
-    table_name = os.path.basename(table_path)
-    setup = setup_document(table)
-    info = info_document(table)
-    description = model_description(table)
-    documents = [
-        (ident + "_init.xml", setup),
-        (ident + "_info.xml", info),
-        ("modelDescription.xml", description),
-    ]
-    try:
+        ident = table["modelIdentifier"]
+        table_name = os.path.basename(table_path)
+        setup = setup_document(table)
+        info = info_document(table)
+        description = model_description(table)
+        documents = [
+            (ident + "_init.xml", setup),
+            (ident + "_info.xml", info),
+            ("modelDescription.xml", description),
+        ]
         for name, text in documents:
             self_check(name, text)
+        files = documents + [
+            (ident + "_documents.h", header_file(table, table_name)),
+            (ident + "_documents.cpp", source_file(table, table_name, setup, info)),
+            (ident + "_config.h", config_file(table, table_name)),
+        ]
     except TableError as e:
-        sys.stderr.write("%s: error: %s: %s\n" % (PROGRAM, table_path, e))
+        report("%s: %s" % (table_path, e))
         return 1
-    files = documents + [
-        (ident + "_documents.h", header_file(table, table_name)),
-        (ident + "_documents.cpp", source_file(table, table_name, setup, info)),
-        (ident + "_config.h", config_file(table, table_name)),
-    ]
+    except Exception as e:  # a fault the checks let through still gets one line, not a traceback
+        report("%s: internal error: %s: %s" % (table_path, type(e).__name__, e))
+        return 1
     try:
         os.makedirs(out_dir, exist_ok=True)
         for name, text in files:
             write_file(out_dir, name, text)
     except OSError as e:
-        sys.stderr.write("%s: error: cannot write to %s: %s\n" % (PROGRAM, out_dir, e.strerror))
+        report("cannot write to %s: %s" % (out_dir, e.strerror or e))
         return 1
     return 0
 

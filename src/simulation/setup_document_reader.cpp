@@ -609,6 +609,15 @@ int readSetup(MODEL_DATA* md, SIMULATION_INFO* si, char* message, size_t message
   }
 }
 
+/* The words a numeric attribute may hold for 1 and 0. */
+int booleanWord(const std::string& text, int* bit) {
+  if (text == "true" || text == "false") {
+    *bit = text == "true";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 /* ---------------------------------------------------------------- interface */
@@ -616,12 +625,9 @@ int readSetup(MODEL_DATA* md, SIMULATION_INFO* si, char* message, size_t message
 const char* crv_real_text_problem(const std::string& text, double fallback, int allowInfinity, double* value) {
   *value = fallback;
   if (text.empty()) return nullptr;
-  if (text == "true") {
-    *value = 1.0;
-    return nullptr;
-  }
-  if (text == "false") {
-    *value = 0.0;
+  int bit;
+  if (booleanWord(text, &bit)) {
+    *value = bit;
     return nullptr;
   }
   const std::string number = trimmed(text);
@@ -644,12 +650,9 @@ const char* crv_real_text_problem(const std::string& text, double fallback, int 
 const char* crv_integer_text_problem(const std::string& text, long fallback, long min, long max, long* value) {
   *value = fallback;
   if (text.empty()) return nullptr;
-  if (text == "true") {
-    *value = 1;
-    return nullptr;
-  }
-  if (text == "false") {
-    *value = 0;
+  int bit;
+  if (booleanWord(text, &bit)) {
+    *value = bit;
     return nullptr;
   }
   const std::string number = trimmed(text);

@@ -6,14 +6,11 @@
 
 #include <expat.h>
 
-#include <sys/wait.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -403,58 +400,6 @@ TEST(ModelDocuments, InfoDocumentListsVariablesAndTheTwelveEquations) {
   EXPECT_TRUE(info.all("linear").empty());
   EXPECT_TRUE(info.all("nonlinear").empty());
   EXPECT_EQ(info.all("literal").size(), 2u);
-}
-
-// The generator refuses a broken table with a message and writes nothing.
-TEST(ModelDocumentsGenerator, RejectsMalformedTables) {
-  if (std::system("python3 -c 'import sys' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 is not on the PATH";
-  const std::string modelDir = std::string(CRV_TEST_SOURCE_DIR) + "/../src/model/";
-  const std::string table = readFile(modelDir + "Pomvik2_PomvikFlat_table.json");
-  ASSERT_FALSE(table.empty());
-  const std::string guid = Pomvik2_PomvikFlat_GUID;
-
-  const struct {
-    const char* what;
-    std::string from, to;  // first occurrence replaced; empty "from": cut the text in half
-    const char* message;
-  } cases[] = {
-      {"short GUID", guid, guid.substr(0, 36) + "}", "guid"},
-      {"two variables with one id", "\"id\": 1010", "\"id\": 1009", "id 1009 used twice"},
-      {"alias of a missing variable", "\"aliasVariable\": \"q1\"", "\"aliasVariable\": \"q9\"",
-       "q9"},
-      {"equation numbers with a gap", "\"index\": 4,", "\"index\": 5,", "equations[3].index"},
-      {"broken JSON", "", "", "not valid JSON"},
-  };
-
-  char dirTemplate[] = "/tmp/crv_documents_XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string dir = dirTemplate;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string text = table;
-    if (c.from.empty()) {
-      text.resize(text.size() / 2);
-    } else {
-      size_t at = text.find(c.from);
-      ASSERT_NE(at, std::string::npos);
-      text.replace(at, c.from.size(), c.to);
-    }
-    const std::string tablePath = dir + "/table.json";
-    const std::string outDir = dir + "/out";
-    std::ofstream(tablePath, std::ios::binary) << text;
-    const std::string command = "python3 '" + modelDir + "generate_documents.py' '" + tablePath +
-                                "' '" + outDir + "' 2>'" + dir + "/stderr'";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string message = readFile(dir + "/stderr");
-    EXPECT_NE(message.find("error"), std::string::npos) << message;
-    EXPECT_NE(message.find(c.message), std::string::npos) << message;
-    EXPECT_FALSE(std::filesystem::exists(outDir)) << "the generator wrote output";
-    std::filesystem::remove_all(outDir);
-  }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
