@@ -5,6 +5,7 @@
    layer and of the layers below it only:
        util, math-support  <-  simulation  <-  simulation/solver
        <-  simulation/solver/initialization  <-  fmi1, model (and later the driver)
+       simulation  <-  simulation/results (the result writers)
 2. Source lists: every .c/.cpp file below src/, tests/ and bench/ is named in a
    CMakeLists.txt or .cmake file, so that nothing is built by accident of a glob
    and nothing is silently left out.
@@ -23,6 +24,7 @@ LAYERS = [
     ("simulation/solver/initialization",
      {"util", "math-support", "simulation", "simulation/solver", "simulation/solver/initialization"}),
     ("simulation/solver", {"util", "math-support", "simulation", "simulation/solver"}),
+    ("simulation/results", {"util", "simulation", "simulation/results"}),
     ("simulation", {"util", "simulation"}),
     ("math-support", {"math-support"}),
     ("util", {"util"}),
