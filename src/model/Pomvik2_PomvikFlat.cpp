@@ -69,20 +69,7 @@ void Pomvik2_PomvikFlat_setupDataStruc(DATA* data) {
   if (!data) throwStreamPrint(NULL, "Error while initialize Data");
   data->callback = &Pomvik2_PomvikFlat_callback;
 
-  MODEL_DATA* md = &data->modelData;
-  md->modelName = CRV_MODEL_NAME;
-  md->modelFilePrefix = CRV_MODEL_FILE_PREFIX;
-  md->modelDir = CRV_MODEL_DIRECTORY;
-  md->modelGUID = CRV_MODEL_GUID;
-  md->initXMLData = CRV_MODEL_SETUP_DOCUMENT;
-  md->modelDataXml.fileName = CRV_MODEL_INFO_FILE_NAME;
-  md->modelDataXml.infoXMLData = CRV_MODEL_INFO_DOCUMENT;
-#define SET_COUNT(field, count) md->field = count;
-  CRV_MODEL_COUNTS(SET_COUNT)
-#undef SET_COUNT
-#define SET_INFO_COUNT(field, count) md->modelDataXml.field = count;
-  CRV_MODEL_INFO_COUNTS(SET_INFO_COUNT)
-#undef SET_INFO_COUNT
+  CRV_MODEL_DESCRIBE(&data->modelData);
 }
 
 /* Designated initialisers: the compiler checks that every slot sits in its place. */
