@@ -56,6 +56,15 @@ typedef fmiStatus fmiTerminateType(fmiComponent c);
 typedef fmiStatus fmiSetExternalFunctionType(fmiComponent c, const fmiValueReference vr[], size_t nvr,
                                              const void* value[]);
 
+/* The exported functions, X(name) with the name after "fmi", in one order
+ * for every host-side table of them. */
+#define CRV_FMI1_FUNCTION_LIST(X)                                                                  \
+  X(GetModelTypesPlatform) X(GetVersion) X(InstantiateModel) X(FreeModelInstance) X(SetDebugLogging) \
+  X(SetTime) X(SetContinuousStates) X(CompletedIntegratorStep) X(SetReal) X(SetInteger) X(SetBoolean) \
+  X(SetString) X(Initialize) X(GetDerivatives) X(GetEventIndicators) X(GetReal) X(GetInteger)         \
+  X(GetBoolean) X(GetString) X(EventUpdate) X(GetContinuousStates) X(GetNominalContinuousStates)      \
+  X(GetStateValueReferences) X(Terminate) X(SetExternalFunction)
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,35 +17,11 @@
 #include "Pomvik2_PomvikFlat_documents.h"
 #include "fmi1/fmi1_function_types.h"
 #include "fuzz/fuzz_kit.h"
+#include "kit/fmi_test_host.h"
 
 namespace {
 
-struct Unit {
-  fmiInstantiateModelType* InstantiateModel;
-  fmiFreeModelInstanceType* FreeModelInstance;
-  fmiSetDebugLoggingType* SetDebugLogging;
-  fmiSetTimeType* SetTime;
-  fmiSetContinuousStatesType* SetContinuousStates;
-  fmiCompletedIntegratorStepType* CompletedIntegratorStep;
-  fmiSetRealType* SetReal;
-  fmiSetIntegerType* SetInteger;
-  fmiSetBooleanType* SetBoolean;
-  fmiSetStringType* SetString;
-  fmiInitializeType* Initialize;
-  fmiGetDerivativesType* GetDerivatives;
-  fmiGetEventIndicatorsType* GetEventIndicators;
-  fmiGetRealType* GetReal;
-  fmiGetIntegerType* GetInteger;
-  fmiGetBooleanType* GetBoolean;
-  fmiGetStringType* GetString;
-  fmiEventUpdateType* EventUpdate;
-  fmiGetContinuousStatesType* GetContinuousStates;
-  fmiGetNominalContinuousStatesType* GetNominalContinuousStates;
-  fmiGetStateValueReferencesType* GetStateValueReferences;
-  fmiTerminateType* Terminate;
-};
-
-Unit unit;
+FmiFunctions unit;
 
 void* lookUp(void* library, const char* name) {
   char full[128];
@@ -66,28 +42,9 @@ void loadUnit() {
     fprintf(stderr, "fuzz: cannot load %s: %s\n", CRV_FUZZ_FMU_LIBRARY, dlerror());
     abort();
   }
-  CRV_LOOK_UP(library, InstantiateModel);
-  CRV_LOOK_UP(library, FreeModelInstance);
-  CRV_LOOK_UP(library, SetDebugLogging);
-  CRV_LOOK_UP(library, SetTime);
-  CRV_LOOK_UP(library, SetContinuousStates);
-  CRV_LOOK_UP(library, CompletedIntegratorStep);
-  CRV_LOOK_UP(library, SetReal);
-  CRV_LOOK_UP(library, SetInteger);
-  CRV_LOOK_UP(library, SetBoolean);
-  CRV_LOOK_UP(library, SetString);
-  CRV_LOOK_UP(library, Initialize);
-  CRV_LOOK_UP(library, GetDerivatives);
-  CRV_LOOK_UP(library, GetEventIndicators);
-  CRV_LOOK_UP(library, GetReal);
-  CRV_LOOK_UP(library, GetInteger);
-  CRV_LOOK_UP(library, GetBoolean);
-  CRV_LOOK_UP(library, GetString);
-  CRV_LOOK_UP(library, EventUpdate);
-  CRV_LOOK_UP(library, GetContinuousStates);
-  CRV_LOOK_UP(library, GetNominalContinuousStates);
-  CRV_LOOK_UP(library, GetStateValueReferences);
-  CRV_LOOK_UP(library, Terminate);
+#define CRV_LOOK_UP_ONE(name) CRV_LOOK_UP(library, name);
+  CRV_FMI1_FUNCTION_LIST(CRV_LOOK_UP_ONE)
+#undef CRV_LOOK_UP_ONE
   /* The library stays loaded: the fuzzer's coverage tables point into it. */
 }
 

@@ -17,31 +17,9 @@
 #include "fmi1/fmu1_instance.h"
 
 const char* const fmiExportedNames[25] = {
-    "Pomvik2_PomvikFlat_fmiGetModelTypesPlatform",
-    "Pomvik2_PomvikFlat_fmiGetVersion",
-    "Pomvik2_PomvikFlat_fmiInstantiateModel",
-    "Pomvik2_PomvikFlat_fmiFreeModelInstance",
-    "Pomvik2_PomvikFlat_fmiSetDebugLogging",
-    "Pomvik2_PomvikFlat_fmiSetTime",
-    "Pomvik2_PomvikFlat_fmiSetContinuousStates",
-    "Pomvik2_PomvikFlat_fmiCompletedIntegratorStep",
-    "Pomvik2_PomvikFlat_fmiSetReal",
-    "Pomvik2_PomvikFlat_fmiSetInteger",
-    "Pomvik2_PomvikFlat_fmiSetBoolean",
-    "Pomvik2_PomvikFlat_fmiSetString",
-    "Pomvik2_PomvikFlat_fmiInitialize",
-    "Pomvik2_PomvikFlat_fmiGetDerivatives",
-    "Pomvik2_PomvikFlat_fmiGetEventIndicators",
-    "Pomvik2_PomvikFlat_fmiGetReal",
-    "Pomvik2_PomvikFlat_fmiGetInteger",
-    "Pomvik2_PomvikFlat_fmiGetBoolean",
-    "Pomvik2_PomvikFlat_fmiGetString",
-    "Pomvik2_PomvikFlat_fmiEventUpdate",
-    "Pomvik2_PomvikFlat_fmiGetContinuousStates",
-    "Pomvik2_PomvikFlat_fmiGetNominalContinuousStates",
-    "Pomvik2_PomvikFlat_fmiGetStateValueReferences",
-    "Pomvik2_PomvikFlat_fmiTerminate",
-    "Pomvik2_PomvikFlat_fmiSetExternalFunction",
+#define CRV_FMI1_NAME(name) "Pomvik2_PomvikFlat_fmi" #name,
+    CRV_FMI1_FUNCTION_LIST(CRV_FMI1_NAME)
+#undef CRV_FMI1_NAME
 };
 
 namespace fmi_test_host {

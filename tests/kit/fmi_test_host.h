@@ -16,31 +16,9 @@
 struct DATA;
 
 struct FmiFunctions {
-  fmiGetModelTypesPlatformType* GetModelTypesPlatform;
-  fmiGetVersionType* GetVersion;
-  fmiInstantiateModelType* InstantiateModel;
-  fmiFreeModelInstanceType* FreeModelInstance;
-  fmiSetDebugLoggingType* SetDebugLogging;
-  fmiSetTimeType* SetTime;
-  fmiSetContinuousStatesType* SetContinuousStates;
-  fmiCompletedIntegratorStepType* CompletedIntegratorStep;
-  fmiSetRealType* SetReal;
-  fmiSetIntegerType* SetInteger;
-  fmiSetBooleanType* SetBoolean;
-  fmiSetStringType* SetString;
-  fmiInitializeType* Initialize;
-  fmiGetDerivativesType* GetDerivatives;
-  fmiGetEventIndicatorsType* GetEventIndicators;
-  fmiGetRealType* GetReal;
-  fmiGetIntegerType* GetInteger;
-  fmiGetBooleanType* GetBoolean;
-  fmiGetStringType* GetString;
-  fmiEventUpdateType* EventUpdate;
-  fmiGetContinuousStatesType* GetContinuousStates;
-  fmiGetNominalContinuousStatesType* GetNominalContinuousStates;
-  fmiGetStateValueReferencesType* GetStateValueReferences;
-  fmiTerminateType* Terminate;
-  fmiSetExternalFunctionType* SetExternalFunction;
+#define CRV_FMI1_SLOT(name) fmi##name##Type* name;
+  CRV_FMI1_FUNCTION_LIST(CRV_FMI1_SLOT)
+#undef CRV_FMI1_SLOT
 };
 
 /* The 25 exported names, in the order of FmiFunctions. */
