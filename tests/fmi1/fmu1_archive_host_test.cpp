@@ -408,8 +408,11 @@ const Unpacked& unpacked() {
     }
     r->folder = folderTemplate;
     /* Every suite of the process reads the unpacked tree: it goes only when
-     * the process ends. */
+     * the process ends, and only that process: a forked child of another test
+     * that ends through exit() runs this handler too. */
+    static const pid_t owner = getpid();
     atexit([] {
+      if (getpid() != owner) return;
       std::error_code ignored;
       std::filesystem::remove_all(unpacked().folder, ignored);
     });

@@ -1,0 +1,105 @@
+#include "simulation/results/simulation_result.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "simulation/method_table.h"
+#include "util/crv_text.h"
+#include "util/error_stream.h"
+#include "util/flags.h"
+
+int interactiveSimulation = 0;
+int sim_noemit = 0;
+
+void sim_result_doNothing(simulation_result*, DATA*) {}
+
+simulation_result sim_result = {NULL, 0, 0, NULL, sim_result_doNothing, sim_result_doNothing, sim_result_doNothing,
+                                sim_result_doNothing};
+
+namespace {
+
+/* The init of a format this build lacks; the format is the run's own. */
+void writerNotAvailable(simulation_result*, DATA* data) {
+  crvMethodNotAvailable(data->threadData, "output format", crv_or_empty(data->simulationInfo.outputFormat));
+}
+
+char* copyText(const char* text) {
+  size_t length = strlen(text);
+  char* copy = (char*)malloc(length + 1);
+  if (copy) memcpy(copy, text, length + 1);
+  return copy;
+}
+
+}  // namespace
+
+/* Tried in this order. The rows of the formats not built yet name only their
+ * init, so that every other slot stays harmless after it raised. */
+const RESULT_WRITER_ROW RESULT_WRITERS[] = {
+    {"empty", "no result file", NULL, NULL, NULL, NULL, 0},
+    {"csv", "comma-separated values", writerNotAvailable, NULL, NULL, NULL, 0},
+    {"mat", "MATLAB level-4 file", writerNotAvailable, NULL, NULL, NULL, 1},
+    {"wall", "MessagePack wall file", writerNotAvailable, NULL, NULL, NULL, 1},
+    {"plt", "Ptolemy plot file", writerNotAvailable, NULL, NULL, NULL, 0},
+    {"ia", "interactive result stream", writerNotAvailable, NULL, NULL, NULL, 0},
+};
+const int RESULT_WRITER_COUNT = (int)(sizeof(RESULT_WRITERS) / sizeof(RESULT_WRITERS[0]));
+
+const RESULT_WRITER_ROW* crv_result_writer_row(const char* name) {
+  return crvMethodRow(RESULT_WRITERS, crvMethodByName(RESULT_WRITERS, name));
+}
+
+int initializeResultData(DATA* data, const char* resultFileName, int cpuTime) {
+  free(sim_result.filename);
+  sim_result.filename = copyText(crv_or_empty(resultFileName));
+  if (!sim_result.filename) throwStreamPrint(data->threadData, "out of memory");
+  sim_result.numpoints = 4 * data->simulationInfo.numSteps;
+  sim_result.cpuTime = cpuTime;
+
+  const char* format = crv_or_empty(data->simulationInfo.outputFormat);
+  int parameterAliases = 0;
+  if (!interactiveSimulation && !sim_noemit) {
+    const RESULT_WRITER_ROW* row = crv_result_writer_row(format);
+    if (!row) {
+      fprintf(stderr, "Unknown output format: %s\n", format);
+      /* The driver never frees a writer it did not get: give the copy back. */
+      free(sim_result.filename);
+      sim_result.filename = NULL;
+      return 1;
+    }
+    if (row->init) sim_result.init = row->init;
+    if (row->emit) sim_result.emit = row->emit;
+    if (row->writeParameterData) sim_result.writeParameterData = row->writeParameterData;
+    if (row->free) sim_result.free = row->free;
+    parameterAliases = row->parameterAliases;
+  }
+
+  initializeOutputFilter(&data->modelData, data->simulationInfo.variableFilter, parameterAliases);
+  sim_result.storage = NULL;
+  sim_result.init(&sim_result, data);
+  infoStreamPrint(LOG_SOLVER, 0, "Allocated simulation result data storage for method '%s' and file='%s'", format,
+                  sim_result.filename);
+  return 0;
+}
+
+char* crv_result_file_name(const MODEL_DATA* modelData, const SIMULATION_INFO* simulationInfo) {
+  if (crv_flag[FLAG_R] && crv_flagValue[FLAG_R]) return copyText(crv_flagValue[FLAG_R]);
+  const char* prefix = crv_or_empty(modelData->modelFilePrefix);
+  const char* format = crv_or_empty(simulationInfo->outputFormat);
+  size_t size = strlen(prefix) + strlen("_res.") + strlen(format) + 1;
+  char* name = (char*)malloc(size);
+  if (name) snprintf(name, size, "%s_res.%s", prefix, format);
+  return name;
+}
+
+void crv_reset_sim_result(void) {
+  free(sim_result.filename);
+  sim_result.filename = NULL;
+  sim_result.numpoints = 0;
+  sim_result.cpuTime = 0;
+  sim_result.storage = NULL;
+  sim_result.init = sim_result_doNothing;
+  sim_result.emit = sim_result_doNothing;
+  sim_result.writeParameterData = sim_result_doNothing;
+  sim_result.free = sim_result_doNothing;
+}
