@@ -178,22 +178,19 @@ void rt_update_min_max_ncall(int i) {
   if (n > rt_clock_ncall_max[i]) rt_clock_ncall_max[i] = n;
 }
 
-void rt_clear_total(int i) {
-  checkIndex("rt_clear_total", i);
-  total_tp[i] = 0;
-  acc_tp[i] = 0;
-  rt_clock_ncall[i] = 0;
-  rt_clock_ncall_total[i] = 0;
-  rt_clock_ncall_min[i] = UINT32_MAX;
-  rt_clock_ncall_max[i] = 0;
-}
-
 void rt_clear_total_ncall(int i) {
   checkIndex("rt_clear_total_ncall", i);
   rt_clock_ncall[i] = 0;
   rt_clock_ncall_total[i] = 0;
   rt_clock_ncall_min[i] = UINT32_MAX;
   rt_clock_ncall_max[i] = 0;
+}
+
+void rt_clear_total(int i) {
+  checkIndex("rt_clear_total", i);
+  total_tp[i] = 0;
+  acc_tp[i] = 0;
+  rt_clear_total_ncall(i);
 }
 
 uint32_t rt_ncall(int i) {
