@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "simulation/method_table.h"
+#include "simulation/results/simulation_result_mat.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
@@ -38,7 +39,7 @@ char* copyText(const char* text) {
 const RESULT_WRITER_ROW RESULT_WRITERS[] = {
     {"empty", "no result file", NULL, NULL, NULL, NULL, 0},
     {"csv", "comma-separated values", writerNotAvailable, NULL, NULL, NULL, 0},
-    {"mat", "MATLAB level-4 file", writerNotAvailable, NULL, NULL, NULL, 1},
+    {"mat", "MATLAB level-4 file", mat4_init, mat4_emit, mat4_writeParameterData, mat4_free, 1},
     {"wall", "MessagePack wall file", writerNotAvailable, NULL, NULL, NULL, 1},
     {"plt", "Ptolemy plot file", writerNotAvailable, NULL, NULL, NULL, 0},
     {"ia", "interactive result stream", writerNotAvailable, NULL, NULL, NULL, 0},

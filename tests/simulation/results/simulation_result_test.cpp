@@ -115,7 +115,7 @@ TEST_F(ResultData, EmptyFormatRunsEverySlotAndWritesNothing) {
 
 TEST_F(ResultData, FormatsNotBuiltRaiseFromInitAndFreeSafely) {
   LogCapture log;
-  for (const char* format : {"csv", "mat", "wall", "plt", "ia"}) {
+  for (const char* format : {"csv", "wall", "plt", "ia"}) {
     SCOPED_TRACE(format);
     crv_reset_sim_result();
     int result;
@@ -165,7 +165,7 @@ TEST_F(ResultData, NoWriterForNoemitOrInteractiveRuns) {
 }
 
 /* The row's parameter-alias column reaches the filter: "mat" shows the
- * parameter an alias names, "csv" does not (both raise from init after the
+ * parameter an alias names, "csv" does not (it raises from init after the
  * filter ran). */
 TEST(ResultDataParameterAliases, TheRowDecidesWhetherParameterAliasesUnmark) {
   for (const char* format : {"mat", "csv", "empty"}) {
@@ -188,11 +188,15 @@ TEST(ResultDataParameterAliases, TheRowDecidesWhetherParameterAliasesUnmark) {
     ASSERT_EQ(r.md().realParameterData[0].filterOutput, 1);
     BoundRecord bound(&r.t.threadData);
     DATA* data = &r.t.data;
-    crvThrows(&r.t.threadData, [data] { initializeResultData(data, "f", 0); });
+    TempDir dir; /* "mat" writes its file */
+    const std::string file = dir.path() + "/f";
+    const char* fileName = file.c_str();
+    crvThrows(&r.t.threadData, [data, fileName] { initializeResultData(data, fileName, 0); });
     EXPECT_EQ(r.md().realParameterData[0].filterOutput, strcmp(format, "mat") == 0 ? 0 : 1);
     EXPECT_EQ(r.md().realAlias[0].filterOutput, 0);
     EXPECT_EQ(r.md().realVarsData[0].filterOutput, 1);
     sim_result.free(&sim_result, data);
+    EXPECT_EQ(sim_result.storage, nullptr);
     crv_reset_sim_result();
   }
 }
