@@ -83,6 +83,16 @@ bool sendAll(int handle, const char* data, size_t length) {
 /* The received bytes up to the first zero byte. */
 void textOf(const char* buffer, ssize_t n, std::string& out) { out.assign(buffer, strnlen(buffer, (size_t)n)); }
 
+/* A new IPv4 handle of the given type in place of whatever handle held. */
+void openHandle(int& handle, int type, const char* failure) {
+  closeHandle(handle);
+  handle = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (handle < 0) {
+    handle = -1;
+    fatal(failure);
+  }
+}
+
 }  // namespace
 
 int crv_socket_library_startup(void) { return 0; }
@@ -105,22 +115,12 @@ Socket::Socket() : sock(-1) {
 Socket::~Socket() { closeHandle(sock); }
 
 bool Socket::create() {
-  closeHandle(sock);
-  sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    sock = -1;
-    fatal("Failed to create a TCP socket!");
-  }
+  openHandle(sock, SOCK_STREAM, "Failed to create a TCP socket!");
   return true;
 }
 
 bool Socket::UDP_create() {
-  closeHandle(sock);
-  sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
-    sock = -1;
-    fatal("Failed to creat a UDP socket!");
-  }
+  openHandle(sock, SOCK_DGRAM, "Failed to creat a UDP socket!");
   return true;
 }
 
