@@ -4,8 +4,10 @@
 1. Include direction: a file of a runtime layer includes headers of its own
    layer and of the layers below it only:
        util, math-support  <-  simulation  <-  simulation/solver
-       <-  simulation/solver/initialization  <-  fmi1, model (and later the driver)
-       simulation  <-  simulation/results (the result writers)
+       <-  simulation/solver/initialization  <-  driver  <-  fmi1, model
+       simulation  <-  simulation/results (the result writers)  <-  driver
+   The driver (the standalone entry, the batch run and its integration loop)
+   is a list of files in the simulation folders, named in DRIVER_FILES.
 2. Source lists: every .c/.cpp file below src/, tests/ and bench/ is named in a
    CMakeLists.txt or .cmake file, so that nothing is built by accident of a glob
    and nothing is silently left out.
@@ -30,10 +32,21 @@ LAYERS = [
     ("util", {"util"}),
 ]
 LAYER_NAMES = [name for name, _ in LAYERS]
+
+# The driver's files: they may include every layer, and no layer includes them.
+DRIVER_FILES = {
+    "simulation/simulation_runtime.cpp",
+    "simulation/simulation_runtime.h",
+    "simulation/solver/solver_main.cpp",
+    "simulation/solver/solver_main.h",
+    "simulation/solver/perform_simulation.h",
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def layer_of(relative_path):
+    if relative_path in DRIVER_FILES:
+        return "driver"
     for name in LAYER_NAMES:
         if relative_path == name or relative_path.startswith(name + "/"):
             return name
@@ -57,8 +70,8 @@ def check_includes(src_root, problems):
             path = os.path.join(directory, name)
             relative = os.path.relpath(path, src_root)
             own = layer_of(relative)
-            if own is None:
-                continue  # fmi1, model and other top layers may include any layer
+            if own is None or own == "driver":
+                continue  # the driver, fmi1, model and other top layers may include any layer
             allowed = dict(LAYERS)[own]
             with open(path, encoding="utf-8", errors="replace") as f:
                 for number, line in enumerate(f, 1):

@@ -1,0 +1,2 @@
+/* The batch integration run. */
+#include "simulation/solver/solver_main.h"
