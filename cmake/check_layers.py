@@ -35,8 +35,10 @@ LAYER_NAMES = [name for name, _ in LAYERS]
 
 # The driver's files: they may include every layer, and no layer includes them.
 DRIVER_FILES = {
+    "simulation/simulation_entry.h",
     "simulation/simulation_runtime.cpp",
     "simulation/simulation_runtime.h",
+    "simulation/solver/dassl.cpp",
     "simulation/solver/solver_main.cpp",
     "simulation/solver/solver_main.h",
     "simulation/solver/perform_simulation.h",

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs every Debian package the build and the tests need.
 # Idempotent: packages already present are left as they are.
-# python3-scipy gives the tests an independent reader of MATLAB level-4 files.
+# python3-scipy gives the tests an independent reader of MATLAB level-4 files,
+# python3-msgpack one of the wall files.
 set -eu
 
 PACKAGES="
@@ -15,7 +16,7 @@ PACKAGES="
   libf2c2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind python3
-  python3-scipy
+  python3-scipy python3-msgpack
   clang libclang-rt-14-dev
   zip unzip
 "

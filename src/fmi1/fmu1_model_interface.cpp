@@ -17,6 +17,7 @@
 #include "simulation/solver/state_selection.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
+#include "util/simulation_mode_handlers.h"
 #include "util/thread_data.h"
 
 /* ------------------------------------------------------- argument checks */
@@ -123,9 +124,17 @@ int fmu1_call_runtime(FMU_INSTANCE* comp, const char* function, FMU1_RUNTIME_BOD
     failure = CALL_THREW;
   }
   const int outcome = failure;
-  if (outcome == CALL_RETURNED) return 0;
+  /* A terminate in the model returns to it and leaves a request behind: the
+   * call ends as a failure with the request's message, never as a success. */
+  const int terminated = terminationTerminate;
+  if (terminated) terminationTerminate = 0;
+  if (outcome == CALL_RETURNED && !terminated) return 0;
 
   comp->state = MODEL_STATE_ERROR;
+  if (outcome == CALL_RETURNED) {
+    reportFailure(comp, function, TermMsg && TermMsg[0] ? TermMsg : "Runtime error.");
+    return 1;
+  }
   switch (outcome) {
     case CALL_THREW: {
       const char* message = crv_last_thrown_message();

@@ -1,5 +1,6 @@
 #include "util/error_stream.h"
 #include "util/crv_text.h"
+#include "util/simulation_mode_handlers.h"
 
 #include <math.h>
 #include <pthread.h>
@@ -178,6 +179,8 @@ CRV_NORETURN void throwMessage(THREAD_DATA* threadData, const int* indexes, char
 }  // namespace
 
 void crv_rethrow(THREAD_DATA* threadData) { jumpToStageTarget(threadData); }
+
+void crv_record_thrown_message(const char* text) { recordThrown(text); }
 
 /* --------------------------------------------------------------- renderers */
 
@@ -455,10 +458,12 @@ void tvc_catch_dummy_fn(void) {
 
 /* --------------------------------------------------------------- handlers */
 
-crv_assert_t crv_assert = crv_assert_function;
-crv_assert_warning_t crv_assert_warning = crv_assert_warning_function;
-crv_terminate_t crv_terminate = crv_terminate_function;
-crv_throw_t crv_throw = crv_throw_function;
+/* The simulation-mode handlers from load time on, on every road; the
+ * defaults below serve a build without them. */
+crv_assert_t crv_assert = crv_assert_simulation;
+crv_assert_warning_t crv_assert_warning = crv_assert_warning_simulation;
+crv_terminate_t crv_terminate = crv_terminate_simulation;
+crv_throw_t crv_throw = crv_throw_simulation;
 
 /* Writes "<position><prefix><message>!\n" to standard error and keeps a cut
  * copy of the message for the case that nothing can catch it. */

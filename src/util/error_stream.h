@@ -130,6 +130,9 @@ void crv_rethrow(THREAD_DATA* threadData) CRV_NORETURN;
 /* The text of the last message thrown on this thread (empty when none). */
 const char* crv_last_thrown_message(void);
 
+/* Records text as that message, for handlers that jump by themselves. */
+void crv_record_thrown_message(const char* text);
+
 /* Each source file that asserts carries this copy; it is static inline here so
  * that every file gets its own. */
 static inline void assertStreamPrint(THREAD_DATA* threadData, int condition, const char* format, ...)

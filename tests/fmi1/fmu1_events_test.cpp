@@ -139,7 +139,7 @@ class FmuRuntimeFailures : public FmuEventsModel, public ::testing::WithParamInt
 const FailureCase kFailures[] = {
     {"Assert", 1.0, "fmiGetDerivatives: x = "},
     {"Terminate", 2.0, "fmiGetDerivatives: the model asks to stop at time "},
-    {"Throw", 3.0, "fmiGetDerivatives: thrown error"},
+    {"Throw", 3.0, "fmiGetDerivatives: Assertion triggered by external C function"},
     {"CxxException", 4.0, "fmiGetDerivatives: Unexpected internal error."},
 };
 

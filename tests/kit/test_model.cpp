@@ -4,6 +4,7 @@
 
 #include "Pomvik2_PomvikFlat_model.h"
 #include "kit/catch_helper.h"
+#include "simulation/solver/perform_simulation.h"
 #include "util/error_stream.h"
 
 std::vector<int> testModelSetupOrder;
@@ -17,7 +18,9 @@ static void initialNonLinearSystem(long, NONLINEAR_SYSTEM_DATA*) { testModelSetu
 static void initialLinearSystem(long, LINEAR_SYSTEM_DATA*) { testModelSetupOrder.push_back(4); }
 static void initialMixedSystem(long, MIXED_SYSTEM_DATA*) { testModelSetupOrder.push_back(5); }
 static void initializeStateSets(long, STATE_SET_DATA*, DATA*) { testModelSetupOrder.push_back(6); }
-static int performSimulation(DATA*, SOLVER_INFO*) { return 0; }
+static int performSimulation(DATA* data, SOLVER_INFO* solverInfo) {
+  return crv_perform_simulation(data, solverInfo);
+}
 static int initialResidual(DATA*, double*) { return 0; }
 static int zeroCrossings(DATA*, double*) { return 0; }
 static int updateRelations(DATA*, int) { return 0; }

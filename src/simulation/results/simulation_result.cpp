@@ -5,7 +5,11 @@
 #include <string.h>
 
 #include "simulation/method_table.h"
+#include "simulation/results/simulation_result_csv.h"
+#include "simulation/results/simulation_result_ia.h"
 #include "simulation/results/simulation_result_mat.h"
+#include "simulation/results/simulation_result_plt.h"
+#include "simulation/results/simulation_result_wall.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
@@ -20,11 +24,6 @@ simulation_result sim_result = {NULL, 0, 0, NULL, sim_result_doNothing, sim_resu
 
 namespace {
 
-/* The init of a format this build lacks; the format is the run's own. */
-void writerNotAvailable(simulation_result*, DATA* data) {
-  crvMethodNotAvailable(data->threadData, "output format", crv_or_empty(data->simulationInfo.outputFormat));
-}
-
 char* copyText(const char* text) {
   size_t length = strlen(text);
   char* copy = (char*)malloc(length + 1);
@@ -34,15 +33,15 @@ char* copyText(const char* text) {
 
 }  // namespace
 
-/* Tried in this order. The rows of the formats not built yet name only their
- * init, so that every other slot stays harmless after it raised. */
+/* Tried in this order. */
 const RESULT_WRITER_ROW RESULT_WRITERS[] = {
     {"empty", "no result file", NULL, NULL, NULL, NULL, 0},
-    {"csv", "comma-separated values", writerNotAvailable, NULL, NULL, NULL, 0},
+    {"csv", "comma-separated values", crv_csv_init, crv_csv_emit, NULL, crv_csv_free, 0},
     {"mat", "MATLAB level-4 file", mat4_init, mat4_emit, mat4_writeParameterData, mat4_free, 1},
-    {"wall", "MessagePack wall file", writerNotAvailable, NULL, NULL, NULL, 1},
-    {"plt", "Ptolemy plot file", writerNotAvailable, NULL, NULL, NULL, 0},
-    {"ia", "interactive result stream", writerNotAvailable, NULL, NULL, NULL, 0},
+    {"wall", "MessagePack wall file", recon_wall_init, recon_wall_emit, recon_wall_writeParameterData,
+     recon_wall_free, 1},
+    {"plt", "Ptolemy plot file", plt_init, plt_emit, NULL, plt_free, 0},
+    {"ia", "interactive result stream", ia_init, ia_emit, NULL, ia_free, 0},
 };
 const int RESULT_WRITER_COUNT = (int)(sizeof(RESULT_WRITERS) / sizeof(RESULT_WRITERS[0]));
 

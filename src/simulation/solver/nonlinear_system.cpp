@@ -9,6 +9,7 @@
 #include "simulation/method_table.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/nonlinear_solver_hybrid.h"
+#include "simulation/solver/nonlinear_solver_kinsol.h"
 #include "simulation/solver/nonlinear_solver_newton.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
@@ -179,17 +180,17 @@ void mixedCloseLevels(void* record) {
 
 /* ------------------------------------------------------------ kinsol row */
 
-const char* const kNonlinearFamily = "nonlinear solver";
+void kinsolAllocate(DATA* data, NONLINEAR_SYSTEM_DATA* system) { nls_kinsol_allocate(data, system); }
 
-void kinsolAllocate(DATA* data, NONLINEAR_SYSTEM_DATA*) {
-  crvMethodNotAvailable(data->threadData, kNonlinearFamily, NLS_NAME[NLS_KINSOL]);
+void kinsolFree(DATA*, NONLINEAR_SYSTEM_DATA* system) { nls_kinsol_free(system); }
+
+int kinsolSolve(DATA* data, NONLINEAR_SYSTEM_DATA* system, int sysNumber) {
+  ownRecord(data, system, NLS_KINSOL);
+  return nonlinearSolve_kinsol(data, sysNumber);
 }
-void kinsolFree(DATA* data, NONLINEAR_SYSTEM_DATA*) {
-  crvMethodNotAvailable(data->threadData, kNonlinearFamily, NLS_NAME[NLS_KINSOL]);
-}
-int kinsolSolve(DATA* data, NONLINEAR_SYSTEM_DATA*, int) {
-  crvMethodNotAvailable(data->threadData, kNonlinearFamily, NLS_NAME[NLS_KINSOL]);
-}
+
+/* The solve catches the model's runtime errors itself and leaves no level
+ * open. */
 void kinsolCloseLevels(void*) {}
 
 }  // namespace

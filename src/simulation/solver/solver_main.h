@@ -5,6 +5,9 @@
  * and the release. The time loop itself is the model's performSimulation
  * (callback slot 0). */
 
+#include <stdint.h>
+#include <stdio.h>
+
 #include "simulation/simulation_data.h"
 #include "simulation/solver/solver_info.h"
 
@@ -33,16 +36,46 @@ typedef enum SOLVER_METHOD {
 
 /* One row of the integration-method table. setup allocates the method's work
  * record into solverInfo->solverData (nonzero result: the run stops with it);
- * step integrates from currentTime over currentStepSize (0 = success); release
- * frees what setup allocated and must cope with a setup cut short. A hook may
- * be null when the method needs nothing there. */
+ * step integrates from currentTime over currentStepSize into the current time
+ * point, reading the previous one, and leaves currentTime at the time reached
+ * (0 = success); release frees what setup allocated and must cope with a setup
+ * cut short. A hook may be null when the method needs nothing there; a row
+ * without step fails every step with 1.
+ *
+ * wholeHorizon: one step covers the whole horizon: no initial point is
+ * emitted, the loop makes one call, no terminal event runs and the statistics
+ * show no solver block.
+ * addRunStatistics: adds the counters of the current integration run to the
+ * method's totals (after an event step and before the statistics).
+ * statistics: the five totals (steps, calls of the ODE function, Jacobian
+ * evaluations, error test failures, convergence test failures), shown under
+ * statisticsHeading; null: the method keeps none. */
 typedef struct INTEGRATION_METHOD_ROW {
   const char* name;
   const char* description;
   int (*setup)(DATA* data, SOLVER_INFO* solverInfo);
   int (*step)(DATA* data, SOLVER_INFO* solverInfo);
   void (*release)(DATA* data, SOLVER_INFO* solverInfo);
+  int wholeHorizon;
+  void (*addRunStatistics)(DATA* data, SOLVER_INFO* solverInfo);
+  const int* (*statistics)(DATA* data, SOLVER_INFO* solverInfo);
+  const char* statisticsHeading;
 } INTEGRATION_METHOD_ROW;
+
+/* The row of a method number, or null outside the table. */
+const INTEGRATION_METHOD_ROW* crv_integration_method(int method);
+
+/* The classical Runge-Kutta method: stages, weights and nodes. */
+enum { rungekutta_s = 4 };
+extern const double rungekutta_b[rungekutta_s];
+extern const double rungekutta_c[rungekutta_s];
+
+/* The work record of the Runge-Kutta method: one vector of nStates doubles
+ * per stage, allocated once by the set-up. */
+typedef struct RK4_DATA {
+  double* work_states[rungekutta_s];
+  int work_states_ndims;
+} RK4_DATA;
 
 /* Rows 0 to SOLVER_METHOD_MAX - 1; a method this build lacks has hooks that
  * raise "integration method <name> is not available in this build". */
@@ -71,7 +104,41 @@ int solver_main_step(DATA* data, SOLVER_INFO* solverInfo);
 /* Terminal event, "Finished" status, end-of-run values, statistics; 0. */
 int finishSimulation(DATA* data, SOLVER_INFO* solverInfo, const char* outputVariablesAtEnd);
 
-/* Releases the work record, the external input table and the state sets; 0. */
+/* Releases the work record, the event list, the external input table and the
+ * state sets; 0. Safe after a set-up cut short. */
 int freeSolverData(DATA* data, SOLVER_INFO* solverInfo);
+
+/* ---------------------------------------------- parts of the time loop */
+
+/* The number of intervals of the output grid; a grid of fewer than one
+ * interval counts as one, so that the grid never divides by zero. */
+double crv_grid_intervals(const SIMULATION_INFO* simulationInfo);
+
+/* 1 when the run's output format is the interactive stream "ia". */
+int crv_interactive_output(const SIMULATION_INFO* simulationInfo);
+
+/* The two timing files of a measured run: prefix + "_prof.realdata" and
+ * prefix + "_prof.intdata", one record per step; both open or both closed. */
+typedef struct CRV_TIMING_FILES {
+  FILE* realData;
+  FILE* intData;
+  uint32_t step; /* number of the next record */
+} CRV_TIMING_FILES;
+
+/* Opens both files for binary writing; a file that cannot be opened is
+ * reported ("Time measurements output file %s could not be opened: %s") and
+ * leaves both closed. */
+void crv_timing_files_open(CRV_TIMING_FILES* files, const MODEL_DATA* modelData);
+/* Writes the record of the step that ended at time: the step number and the
+ * call counts of the model's function and profile-block timers to the int
+ * file, the time, the step's duration and the accumulated times of those
+ * timers to the real file. A short write disables the files ("Disabled time
+ * measurements because the output file could not be generated: %s"). Does
+ * nothing while closed. */
+void crv_timing_files_write(CRV_TIMING_FILES* files, const MODEL_DATA* modelData, double time);
+void crv_timing_files_close(CRV_TIMING_FILES* files);
+
+/* Clears the model's function and profile-block timers (11 on). */
+void crv_clear_model_timers(const MODEL_DATA* modelData);
 
 #endif

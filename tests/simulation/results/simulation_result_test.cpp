@@ -14,6 +14,7 @@
 #include "kit/catch_helper.h"
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
+#include "util/crv_alloc.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
 
@@ -113,19 +114,39 @@ TEST_F(ResultData, EmptyFormatRunsEverySlotAndWritesNothing) {
                                 "'Pomvik2.PomvikFlat_res.empty'"));
 }
 
-TEST_F(ResultData, FormatsNotBuiltRaiseFromInitAndFreeSafely) {
+/* Every writer's free is harmless after its init failed, also twice. */
+TEST_F(ResultData, EveryWriterFreesSafelyAfterItsInitFailed) {
   LogCapture log;
-  for (const char* format : {"csv", "wall", "plt", "ia"}) {
-    SCOPED_TRACE(format);
+  struct Case {
+    const char* format;
+    const char* message;
+    long numSteps;
+    long failingAllocation; /* 0: none */
+  };
+  const Case cases[] = {
+      {"csv", "Error, couldn't create output file: [no/such/dir/out.res] because of No such file or directory", 10,
+       0},
+      {"mat", "Cannot open File no/such/dir/out.res for writing", 10, 0},
+      {"wall", "Cannot open File no/such/dir/out.res for writing", 10, 0},
+      {"plt", "Automatic output steps not supported in Corvant yet. Set numpoints >= 0.", -1, 0},
+      {"plt", "Error allocating simulation result data of size 120 failed", 10, 2}, /* 3 x 4 x 10 */
+      {"ia", "out of memory", 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     crv_reset_sim_result();
+    r.si().numSteps = c.numSteps;
     int result;
     std::string message;
-    EXPECT_TRUE(initialize(format, "q2", "out.res", 0, &result, &message));
-    EXPECT_EQ(message, std::string("output format ") + format + " is not available in this build");
+    crv_alloc_fail_at(c.failingAllocation);
+    EXPECT_TRUE(initialize(c.format, "q2", "no/such/dir/out.res", 0, &result, &message));
+    crv_alloc_fail_at(0);
+    EXPECT_EQ(message, c.message);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(writtenCount(r.md()), 2); /* the filter ran before init */
-    EXPECT_STREQ(sim_result.filename, "out.res");
+    EXPECT_STREQ(sim_result.filename, "no/such/dir/out.res");
     /* What the driver does after the jump. */
+    sim_result.emit(&sim_result, &r.t.data);
     sim_result.free(&sim_result, &r.t.data);
     sim_result.free(&sim_result, &r.t.data);
     EXPECT_EQ(sim_result.storage, nullptr);
@@ -165,8 +186,7 @@ TEST_F(ResultData, NoWriterForNoemitOrInteractiveRuns) {
 }
 
 /* The row's parameter-alias column reaches the filter: "mat" shows the
- * parameter an alias names, "csv" does not (it raises from init after the
- * filter ran). */
+ * parameter an alias names, "csv" does not. */
 TEST(ResultDataParameterAliases, TheRowDecidesWhetherParameterAliasesUnmark) {
   for (const char* format : {"mat", "csv", "empty"}) {
     SCOPED_TRACE(format);

@@ -197,22 +197,22 @@ TEST(NonlinearSystemTables, RowsFollowTheMethodValues) {
   EXPECT_EQ(crvMethodRow(NLS_METHODS, -1), nullptr);
 }
 
-TEST(NonlinearSystemTables, MethodNotBuiltRaisesFromEveryHook) {
+TEST(NonlinearSystemTables, SolveRefusesARecordAnotherRowMade) {
   TestNonlinearModel model(oneSystem(systemDef(TEST_NLS_CIRCLE)));
   ASSERT_TRUE(model.build());
+  model.data()->simulationInfo.nlsMethod = NLS_HYBRID;
   ASSERT_TRUE(model.allocate());
-  const NLS_METHOD_ROW* row = &NLS_METHODS[NLS_KINSOL];
   DATA* data = model.data();
   NONLINEAR_SYSTEM_DATA* system = model.system(0);
   void* const record = system->solverData;
   LogCapture log;
-  const std::function<void()> hooks[] = {[&] { row->allocate(data, system); }, [&] { row->free(data, system); },
-                                         [&] { row->solve(data, system, 0); }};
-  for (const std::function<void()>& hook : hooks) {
+  for (int method : {NLS_KINSOL, NLS_NEWTON}) {
+    const NLS_METHOD_ROW* row = &NLS_METHODS[method];
     std::string message;
-    EXPECT_TRUE(crvThrows(model.threadData(), hook, &message));
-    EXPECT_EQ(message, "nonlinear solver kinsol is not available in this build");
+    EXPECT_TRUE(crvThrows(model.threadData(), [&] { row->solve(data, system, 0); }, &message));
+    EXPECT_EQ(message, std::string("nonlinear system 1 was not allocated for the solver ") + NLS_NAME[method]);
     EXPECT_EQ(system->solverData, record); /* the system's own record is untouched */
+    EXPECT_EQ(system->allocatedMethod, NLS_HYBRID);
   }
 }
 
@@ -224,7 +224,6 @@ TEST(NonlinearSystemFramework, ConfigurationErrors) {
     const char* message;
   } rows[] = {{"method 0", NLS_UNKNOWN, 0, "unrecognized nonlinear solver"},
               {"method 5", NLS_MAX, 0, "unrecognized nonlinear solver"},
-              {"kinsol", NLS_KINSOL, 0, "nonlinear solver kinsol is not available in this build"},
               {"no residual", NLS_HYBRID, 1, "residual function pointer is invalid"},
               {"no column", NLS_HYBRID, 2, "jacobian function pointer is invalid"}};
   for (const Row& row : rows) {
@@ -250,7 +249,8 @@ TEST(NonlinearSystemFramework, UnknownMethodInSolveAndFreeRaises) {
     LogCapture log;
     std::string message;
     EXPECT_EQ(model.solve(0, &message), -1) << method;
-    EXPECT_EQ(message, method == NLS_KINSOL ? "nonlinear solver kinsol is not available in this build"
+    /* kinsol's row exists but did not make the system's record */
+    EXPECT_EQ(message, method == NLS_KINSOL ? "nonlinear system 1 was not allocated for the solver kinsol"
                                             : "unrecognized nonlinear solver");
     /* never passes for solved, and the division setting is the caller's again */
     EXPECT_EQ(model.system(0)->solved, 0);

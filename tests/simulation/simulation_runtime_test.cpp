@@ -1,0 +1,577 @@
+// The model's command-line program, run as a user runs it: its own process
+// (no shell) in a fresh directory, with its standard output, standard error
+// and exit status captured. One table of command lines with their statuses
+// and first lines; then the result file (read by our reader and by scipy),
+// the end-of-run values, the statistics, the status port, an unwritable
+// directory, and the events program's termination request.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Pomvik2_PomvikFlat_model.h"
+#include "kit/document_reader_kit.h"
+#include "kit/log_capture.h"
+#include "kit/loopback_peer.h"
+#include "simulation/simulation_runtime.h"
+#include "util/catch_point.h"
+#include "util/error_stream.h"
+#include "util/read_matlab4.h"
+
+namespace {
+
+const char* const kProgram = CRV_STANDALONE_PROGRAM;
+const char* const kEventsProgram = CRV_EVENTS_PROGRAM;
+const char* const kResultFile = "Pomvik2_PomvikFlat_res.mat";
+
+/* ------------------------------------------------------- the subprocess */
+
+struct ProgramRun {
+  int status = -1; /* the exit status; -1 when it did not exit normally */
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string directory;         /* the working directory of the run */
+  bool asUnprivileged = false;   /* as root: run as the user nobody */
+  int timeoutSeconds = 120;
+};
+
+/* Runs program with argv[0] = name and the arguments, without a shell. */
+ProgramRun runProgram(const char* program, const char* name, const std::vector<std::string>& args, const RunOptions& options) {
+  ProgramRun run;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return run;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    return run;
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(name));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    /* Only async-signal-safe calls from here to exec. */
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[0]);
+    close(errPipe[1]);
+    if (options.asUnprivileged && geteuid() == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    }
+    execv(program, argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (child < 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return run;
+  }
+
+  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  const time_t deadline = time(nullptr) + options.timeoutSeconds;
+  while (open > 0 && time(nullptr) < deadline) {
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        sinks[i]->append(buffer, (size_t)n);
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& fd : fds)
+    if (fd.fd >= 0) close(fd.fd);
+  if (open > 0) kill(child, SIGKILL);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status) && open == 0) run.status = WEXITSTATUS(status);
+  return run;
+}
+
+/* A fresh directory per run; the program is called by its plain name. */
+class StandaloneProgram : public ::testing::Test {
+ protected:
+  ProgramRun run(const std::vector<std::string>& args, bool asUnprivileged = false) {
+    RunOptions options;
+    options.directory = dir.path();
+    options.asUnprivileged = asUnprivileged;
+    return runProgram(kProgram, "Pomvik2_PomvikFlat", args, options);
+  }
+  std::string path(const std::string& name) const { return dir.path() + "/" + name; }
+  bool exists(const std::string& name) const { return access(path(name).c_str(), F_OK) == 0; }
+
+  TempDir dir;
+};
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+/* The text renderer's line at nesting level 0, without its line end. */
+std::string line(const char* stream, const char* type, const std::string& text) {
+  std::string l = logLine(stream, type, text);
+  if (!l.empty() && l.back() == '\n') l.pop_back();
+  return l;
+}
+
+/* One choice line of a list: "%-18s [%s]". */
+std::string choice(const std::string& name) {
+  char buffer[64];
+  snprintf(buffer, sizeof(buffer), "%-18s [", name.c_str());
+  return buffer;
+}
+
+double exactV1(double t) { return 500.0 / 3.0 + (100.0 / 3.0) * exp(-1.5 * t); }
+
+uint64_t bitsOf(double d) {
+  uint64_t u;
+  memcpy(&u, &d, sizeof(u));
+  return u;
+}
+
+/* ------------------------------------------------- the table of command lines */
+
+struct CommandLineCase {
+  const char* label;
+  std::vector<std::string> args;
+  int status;
+  std::string first;    /* the first line of standard output */
+  std::string contains; /* and a text that standard output holds ("" for none) */
+};
+
+const std::string kUnknownPiece = "unrecognized option -lv ";
+
+const CommandLineCase kCommandLines[] = {
+    {"Help", {"-help"}, 0, line("stdout", "info", "usage: Pomvik2_PomvikFlat"), "<-alarm=value> or <-alarm value>"},
+    {"HelpForLv", {"-help=lv"}, 0, line("stdout", "info", "detailed flag-description for: <-lv=value> or <-lv value>"),
+     choice("LOG_ZEROCROSSINGS") + "additional information about the zerocrossings]"},
+    {"HelpForS", {"-help=s"}, 0, line("stdout", "info", "detailed flag-description for: <-s=value> or <-s value>"),
+     choice("rungekutta")},
+    {"HelpForIim", {"-help=iim"}, 0,
+     line("stdout", "info", "detailed flag-description for: <-iim=value> or <-iim value>"),
+     choice("symbolic") + "solves the initialization problem symbolically - default]"},
+    {"HelpForAFlagWithoutValue", {"-help=noemit"}, 0, line("stdout", "info", "detailed flag-description for: <-noemit>"),
+     "do not emit any results to the result file"},
+    {"HelpForNonsense", {"-help=nonsense"}, 0, line("stdout", "warning", "invalid command line option: -help=nonsense"),
+     "use Pomvik2_PomvikFlat -help for a list of all command-line flags"},
+    {"UnknownFlag", {"-nonsense"}, 0, line("stdout", "warning", "invalid command line option: -nonsense"),
+     "usage: Pomvik2_PomvikFlat"},
+    {"BadLogFormat", {"-logFormat=bad"}, 0,
+     line("stdout", "warning", "invalid command line option: -logFormat=bad, expected text or xml"), ""},
+    {"XmlLog", {"-logFormat=xml", "-lv=nonsense"}, 255,
+     "<message stream=\"stdout\" type=\"warning\" text=\"current options are:\">",
+     "<message stream=\"assert\" type=\"debug\" text=\"unrecognized option -lv nonsense\" />"},
+    {"UnknownLogStream", {"-lv=nonsense"}, 255, line("stdout", "warning", "current options are:"),
+     line("assert", "debug", kUnknownPiece + "nonsense")},
+    {"EmptyLogStreamList", {"-lv="}, 255, line("stdout", "warning", "current options are:"),
+     line("assert", "debug", kUnknownPiece)},
+    {"TrailingCommaInLogStreams", {"-lv=LOG_INIT,"}, 255, line("stdout", "warning", "current options are:"),
+     line("assert", "debug", kUnknownPiece + "LOG_INIT,")},
+    {"UnknownNonlinearSolver", {"-nls=foo"}, 255,
+     line("stdout", "warning", "unrecognized option -nls=foo, current options are:"),
+     line("assert", "debug", "see last warning")},
+    {"UnknownLinearSolver", {"-ls=foo"}, 255, line("stdout", "warning", "unrecognized option -ls foo, current options are:"),
+     line("assert", "debug", "see last warning")},
+    {"UnknownNewtonStrategy", {"-newton=foo"}, 255,
+     line("stdout", "warning", "unrecognized option -newton=foo, current options are:"),
+     line("assert", "debug", "see last warning")},
+    {"UnknownSolver", {"-s=foo"}, 255, line("stdout", "warning", "unrecognized option -s foo"),
+     line("assert", "debug", "see last warning")},
+    {"AlarmWithTrailingText", {"-alarm=5x"}, 255,
+     line("assert", "debug", "-alarm takes an integer argument (got '5x')"), ""},
+    {"AlarmWithoutValue", {"-alarm="}, 255, line("assert", "debug", "-alarm takes an integer argument (got '')"), ""},
+    {"NegativeAlarm", {"-alarm=-1"}, 255,
+     line("assert", "debug", "-alarm takes a number of seconds from 0 to 4294967295 (got '-1')"), ""},
+    {"OverrideWithoutValue", {"-override=stopTime"}, 255,
+     line("assert", "debug",
+          "simulation_input_xml: Error: override stopTime (from -override) has no value: write stopTime=value"),
+     ""},
+    {"OverrideThatIsNoNumber", {"-override=stepSize=abc"}, 255, "", "override stepSize=abc (from -override)"},
+    {"Interactive", {"-interactive"}, 255, "startInteractiveSimulation: ",
+     line("assert", "debug", "interactive simulation is not available in this build")},
+    /* Runs that go through, with a message first. */
+    {"UnknownOverrideRuns", {"-override=nonsense=1", "-s=rungekutta", "-noemit"}, 0, "",
+     "override nonsense (from -override) names no variable, parameter or setting of the model; it changes nothing"},
+    {"AllStreamsWithAnUnknownPiece", {"-lv=LOG_ALL,x", "-s=rungekutta", "-noemit"}, 0, "", "LOG_SOLVER"},
+    {"PortThatIsNoNumber", {"-port=abc", "-s=rungekutta", "-noemit"}, 0,
+     line("stdout", "warning", "invalid value for -port: abc (expected a decimal number); running without a port"), ""},
+    {"UnknownClock", {"-clock=cyc", "-s=rungekutta", "-noemit"}, 0,
+     line("stdout", "warning", "[unknown clock-type] got cyc, expected CPU|RT|CYC. Defaulting to RT."), ""},
+    {"GridOfLessThanHalfAnInterval", {"-override=stepSize=5", "-s=rungekutta", "-noemit"}, 0,
+     line("stdout", "warning", "stepSize = 5 is more than twice the simulated time 1: simulating one interval"), ""},
+    {"Qss", {"-s=qss", "-noemit"}, 0, "", "Integrator failed. | Simulation terminated at time 0"},
+};
+
+class StandaloneCommandLines : public StandaloneProgram, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(StandaloneCommandLines, EndWithTheirStatusAndFirstLine) {
+  const CommandLineCase& c = GetParam();
+  const ProgramRun r = run(c.args);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  if (!c.first.empty()) {
+    EXPECT_EQ(firstLine(r.out), c.first) << r.out;
+  }
+  if (!c.contains.empty()) {
+    EXPECT_TRUE(contains(r.out, c.contains)) << r.out;
+  }
+  /* A refused command line, or a run without a writer, leaves no result
+   * file. */
+  bool noemit = false;
+  for (const std::string& a : c.args) noemit |= a == "-noemit";
+  if (noemit || c.status != 0) {
+    EXPECT_FALSE(exists(kResultFile));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandaloneCommandLines, ::testing::ValuesIn(kCommandLines),
+                         [](const ::testing::TestParamInfo<CommandLineCase>& info) { return info.param.label; });
+
+/* Experiment settings the run refuses: one line, status 255, nothing written. */
+struct RefusedSetting {
+  const char* label;
+  const char* override;
+  const char* message;
+};
+
+const RefusedSetting kRefusedSettings[] = {
+    {"StopBeforeStart", "stopTime=-1", "the experiment needs startTime < stopTime"},
+    {"ZeroStep", "stepSize=0", "the experiment needs stepSize > 0"},
+    {"NegativeStep", "stepSize=-0.1", "the experiment needs stepSize > 0"},
+    {"NanStep", "stepSize=nan", "override stepSize=nan (from -override): the value"},
+    {"InfiniteStep", "stepSize=inf", "override stepSize=inf (from -override): the value"},
+    {"ZeroTolerance", "tolerance=0", "the experiment needs tolerance > 0"},
+    {"NegativeTolerance", "tolerance=-1e-6", "the experiment needs tolerance > 0"},
+};
+
+class StandaloneRefusedSettings : public StandaloneProgram, public ::testing::WithParamInterface<RefusedSetting> {};
+
+TEST_P(StandaloneRefusedSettings, EndBeforeAnythingIsWritten) {
+  const RefusedSetting& c = GetParam();
+  const ProgramRun r = run({std::string("-override=") + c.override, "-s=rungekutta"});
+  EXPECT_EQ(r.status, 255);
+  ASSERT_EQ(lines(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(firstLine(r.out).rfind(line("assert", "debug", "simulation_input_xml: Error: "), 0), 0u) << r.out;
+  EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(kResultFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StandaloneRefusedSettings, ::testing::ValuesIn(kRefusedSettings),
+                         [](const ::testing::TestParamInfo<RefusedSetting>& info) { return info.param.label; });
+
+/* ------------------------------------------------------------- the result */
+
+const char* const kLoadmatScript =
+    "import sys, scipy.io\n"
+    "m = scipy.io.loadmat(sys.argv[1], chars_as_strings=False)\n"
+    "names = [''.join(m['name'][:, j]).rstrip('\\x00').strip() for j in range(m['name'].shape[1])]\n"
+    "info = m['dataInfo']\n"
+    "for j, n in enumerate(names):\n"
+    "    block, row = int(info[0, j]), int(info[1, j])\n"
+    "    if block == 0:\n"
+    "        block = 2\n"
+    "    data = m['data_%d' % block]\n"
+    "    sign = -1.0 if row < 0 else 1.0\n"
+    "    values = [sign * float(x) for x in data[abs(row) - 1, :]]\n"
+    "    print(n, *[v.hex() for v in values])\n";
+
+TEST_F(StandaloneProgram, RungeKuttaWritesTheExactSolutionThatBothReadersAgreeOn) {
+  const ProgramRun r = run({"-s=rungekutta"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(exists(kResultFile));
+
+  MAT4_READER reader;
+  const char* problem = crv_new_matlab4_reader(path(kResultFile).c_str(), &reader);
+  ASSERT_EQ(problem, nullptr) << problem;
+  ASSERT_GE(reader.timeCount, 501u);
+  const double* time = crv_matlab4_read_vals(&reader, 1);
+  MAT4_VARIABLE* v1Var = crv_matlab4_find_var(&reader, "V1");
+  MAT4_VARIABLE* v2Var = crv_matlab4_find_var(&reader, "V2");
+  MAT4_VARIABLE* q1Var = crv_matlab4_find_var(&reader, "q1");
+  MAT4_VARIABLE* q2Var = crv_matlab4_find_var(&reader, "q2");
+  ASSERT_TRUE(time && v1Var && v2Var && q1Var && q2Var);
+  const double* v1 = crv_matlab4_read_vals(&reader, v1Var->index);
+  const double* v2 = crv_matlab4_read_vals(&reader, v2Var->index);
+  const double* q1 = crv_matlab4_read_vals(&reader, q1Var->index);
+  const double* q2 = crv_matlab4_read_vals(&reader, q2Var->index);
+  ASSERT_TRUE(v1 && v2 && q1 && q2);
+  EXPECT_EQ(time[0], 0.0);
+  EXPECT_EQ(time[reader.timeCount - 1], 1.0);
+  for (uint32_t k = 0; k < reader.timeCount; ++k) {
+    EXPECT_NEAR(v1[k], exactV1(time[k]), 1e-9) << "t = " << time[k];
+    EXPECT_NEAR(v1[k] + v2[k], 250.0, 1e-9) << "t = " << time[k];
+    EXPECT_EQ(bitsOf(q2[k]), bitsOf(-q1[k])) << "t = " << time[k];
+  }
+  const struct {
+    const char* name;
+    double value;
+  } parameters[] = {{"E1", 0.5}, {"E2", 1.0}, {"R", 1.0}};
+  for (const auto& p : parameters) {
+    MAT4_VARIABLE* var = crv_matlab4_find_var(&reader, p.name);
+    ASSERT_NE(var, nullptr) << p.name;
+    EXPECT_TRUE(var->isParameter) << p.name;
+    double value = 0;
+    ASSERT_EQ(crv_matlab4_val(&value, &reader, var, 0.5), 0) << p.name;
+    EXPECT_EQ(value, p.value) << p.name;
+  }
+
+  /* The independent reader: every name, every value, bit for bit. */
+  const char* python = "/usr/bin/python3";
+  RunOptions options;
+  const ProgramRun probe = runProgram(python, python, {"-c", "import scipy.io"}, options);
+  if (probe.status != 0) {
+    crv_free_matlab4_reader(&reader);
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0) FAIL() << "no independent level-4 reader: run scripts/setup.sh";
+    GTEST_SKIP() << "no independent level-4 reader (Debian python3 with scipy) installed";
+  }
+  const ProgramRun scipy = runProgram(python, python, {"-c", kLoadmatScript, path(kResultFile)}, options);
+  ASSERT_EQ(scipy.status, 0) << scipy.err;
+  size_t compared = 0;
+  for (const std::string& l : lines(scipy.out)) {
+    std::istringstream words(l);
+    std::string name, word;
+    words >> name;
+    MAT4_VARIABLE* var = crv_matlab4_find_var(&reader, name.c_str());
+    ASSERT_NE(var, nullptr) << name;
+    std::vector<double> theirs;
+    while (words >> word) theirs.push_back(strtod(word.c_str(), nullptr));
+    if (var->isParameter) {
+      ASSERT_EQ(theirs.size(), 2u) << name;
+      const double start = reader.params[abs(var->index) - 1] * (var->index < 0 ? -1 : 1);
+      EXPECT_EQ(bitsOf(theirs[0]), bitsOf(start)) << name;
+    } else {
+      const double* ours = crv_matlab4_read_vals(&reader, var->index);
+      ASSERT_NE(ours, nullptr) << name;
+      ASSERT_EQ(theirs.size(), (size_t)reader.timeCount) << name;
+      for (uint32_t k = 0; k < reader.timeCount; ++k) EXPECT_EQ(bitsOf(theirs[k]), bitsOf(ours[k])) << name << " " << k;
+    }
+    ++compared;
+  }
+  EXPECT_EQ(compared, (size_t)reader.entryCount);
+  crv_free_matlab4_reader(&reader);
+}
+
+/* ------------------------------------------------- end-of-run values, stats */
+
+TEST_F(StandaloneProgram, OutputListPrintsTheEndValuesOnOneLine) {
+  const ProgramRun r = run({"-output=V1,q2,E1", "-s=rungekutta", "-noemit"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string values;
+  for (const std::string& l : lines(r.out))
+    if (l.rfind("time=", 0) == 0) values = l;
+  ASSERT_EQ(values.rfind("time=1,V1=", 0), 0u) << r.out;
+  double t = 0, v1 = 0, q2 = 0, e1 = 0;
+  ASSERT_EQ(sscanf(values.c_str(), "time=%lf,V1=%lf,q2=%lf,E1=%lf", &t, &v1, &q2, &e1), 4) << values;
+  EXPECT_EQ(t, 1.0);
+  EXPECT_NEAR(v1, exactV1(1.0), 1e-9);
+  /* q1 = (p2 - p1) / R = (250 - V1) - V1 / 2, and q2 = -q1. */
+  EXPECT_NEAR(q2, 1.5 * exactV1(1.0) - 250.0, 1e-9);
+  EXPECT_EQ(e1, 0.5);
+  EXPECT_TRUE(contains(values, ",E1=0.5")) << values;
+  EXPECT_FALSE(exists(kResultFile));
+}
+
+TEST_F(StandaloneProgram, LogStatsPrintsTheStatistics) {
+  const ProgramRun r = run({"-lv=LOG_STATS", "-s=rungekutta", "-noemit"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, line("LOG_STATS", "info", "### STATISTICS ###"))) << r.out;
+  EXPECT_TRUE(contains(r.out, "### END STATISTICS ###")) << r.out;
+}
+
+/* ------------------------------------------------------------ status port */
+
+TEST_F(StandaloneProgram, StatusPortGetsStartingRunningAndFinished) {
+  LoopbackPeer peer;
+  const ProgramRun r = run({"-port=" + std::to_string(peer.port()), "-s=rungekutta", "-noemit"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string received = peer.received();
+  ASSERT_TRUE(peer.accepted());
+  const std::vector<std::string> frames = lines(received);
+  ASSERT_GE(frames.size(), 3u) << received;
+  EXPECT_EQ(frames.front(), "0 Starting");
+  EXPECT_EQ(frames.back(), "10000 Finished");
+  long last = -1;
+  size_t running = 0;
+  for (size_t i = 1; i + 1 < frames.size(); ++i) {
+    long fraction = -1;
+    char phase[32] = "";
+    ASSERT_EQ(sscanf(frames[i].c_str(), "%ld %31s", &fraction, phase), 2) << frames[i];
+    if (strcmp(phase, "Running") != 0) continue;
+    EXPECT_GE(fraction, last) << frames[i];
+    last = fraction;
+    ++running;
+  }
+  EXPECT_GT(running, 0u) << received;
+}
+
+TEST_F(StandaloneProgram, RefusedStatusPortIsSilent) {
+  RefusingPort refusing;
+  const ProgramRun r = run({"-port=" + std::to_string(refusing.port()), "-s=rungekutta", "-noemit"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+/* ----------------------------------------------------- a result that fails */
+
+TEST_F(StandaloneProgram, UnwritableDirectoryEndsWithTheFileNamedAndNoFile) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const ProgramRun r = run({"-s=rungekutta"}, /*asUnprivileged=*/true);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out + r.err, kResultFile)) << r.out << r.err;
+  EXPECT_FALSE(exists(kResultFile));
+}
+
+TEST_F(StandaloneProgram, ResultPathBelowAFileEndsWithTheFileNamed) {
+  dir.write("plain", "not a directory");
+  const ProgramRun r = run({"-s=rungekutta", "-r=plain/result.mat"});
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out + r.err, "plain/result.mat")) << r.out << r.err;
+  EXPECT_FALSE(exists("plain/result.mat"));
+}
+
+/* ---------------------------------------------------- the events program */
+
+TEST_F(StandaloneProgram, EventsProgramReportsTheTerminateRequest) {
+  RunOptions options;
+  options.directory = dir.path();
+  const ProgramRun r = runProgram(kEventsProgram, "TestEventsFmu", {"-s=rungekutta", "-override=failWith=2"}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Simulation call terminate() at time ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Message : the model asks to stop at time ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "[TestEventsFmu.mo:4:3-4:30:writable]")) << r.out;
+}
+
+TEST_F(StandaloneProgram, EventsProgramEndsAfterAnAssertTwiceInARow) {
+  RunOptions options;
+  options.directory = dir.path();
+  const ProgramRun r = runProgram(kEventsProgram, "TestEventsFmu", {"-s=rungekutta", "-override=failWith=1", "-noemit"},
+                           options);
+  EXPECT_EQ(r.status, 255) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: x = ")) << r.err;
+}
+
+/* ------------------------------------ the driver's catch points, in-process */
+
+/* The driver on a record whose targets belong to an outer catch point, then
+ * a throw after it returned, at the given stage: it must reach the outer
+ * catch point (the driver gave every target back), never a frame of the
+ * driver that has returned. */
+struct LateThrow {
+  std::vector<std::string> args;
+  int lateStage;
+  THREAD_DATA* td;
+  DATA* data;
+  int result;
+  int targetsRestored;
+};
+
+void driverThenThrow(void* arg) {
+  LateThrow* t = (LateThrow*)arg;
+  THREAD_DATA* td = t->td;
+  crv_jmp_buf* const before[3] = {td->globalJumpBuffer, td->simulationJumpBuffer, td->tvcJumper};
+  const int stageBefore = td->currentErrorStage;
+  /* No object with a destructor in this frame: the throw below leaves it. */
+  static char* argv[16];
+  int argc = 0;
+  argv[argc++] = const_cast<char*>("Pomvik2_PomvikFlat");
+  for (size_t i = 0; i < t->args.size() && argc < 15; ++i) argv[argc++] = &t->args[i][0];
+  argv[argc] = nullptr;
+  t->result = _main_SimulationRuntime(argc, argv, t->data);
+  t->targetsRestored = td->globalJumpBuffer == before[0] && td->simulationJumpBuffer == before[1] &&
+                       td->tvcJumper == before[2] && td->currentErrorStage == stageBefore;
+  td->currentErrorStage = t->lateStage;
+  throwStreamPrint(td, "a late runtime error");
+}
+
+/* Exits with 42 when the late throw came back with the expected result and
+ * every target restored. edit, when given, changes the model's setup
+ * document first. */
+void runDriverThenThrow(const std::vector<std::string>& args, int expectedResult, int lateStage,
+                        std::string (*edit)(const std::string&) = nullptr) {
+  THREAD_DATA td;
+  memset(&td, 0, sizeof(td));
+  if (!crv_runtime_start()) exit(3);
+  pthread_setspecific(tvc_thread_data_key, &td);
+  static DATA data;
+  memset(&data, 0, sizeof(data));
+  Pomvik2_PomvikFlat_setupDataStruc(&data);
+  data.threadData = &td;
+  static std::string document;
+  if (edit) {
+    document = edit(data.modelData.initXMLData);
+    data.modelData.initXMLData = document.c_str();
+  }
+  static LateThrow t;
+  t = LateThrow{args, lateStage, &td, &data, 99, 0};
+  if (crv_run_protected(&td, CRV_TARGET_ALL, ERROR_STAGE_NONE, driverThenThrow, &t))
+    exit(t.result == expectedResult && t.targetsRestored && strcmp(crv_last_thrown_message(), "a late runtime error") == 0
+             ? 42
+             : 1);
+  exit(2);
+}
+
+TEST(StandaloneDriverDeathTest, AThrowAfterTheDriverEndedReachesTheOuterCatchPoint) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  /* after a runtime error that the driver caught */
+  EXPECT_EXIT(runDriverThenThrow({"-nls=foo"}, -1, ERROR_STAGE_NONE), ::testing::ExitedWithCode(42), "");
+  /* after a run, at a stage whose target the loop had set */
+  EXPECT_EXIT(runDriverThenThrow({"-s=rungekutta", "-noemit"}, 0, ERROR_STAGE_SIMULATION),
+              ::testing::ExitedWithCode(42), "");
+  /* a setup document whose counts do not match the model: -1, not an exit */
+  EXPECT_EXIT(runDriverThenThrow({"-s=rungekutta", "-noemit"}, -1, ERROR_STAGE_NONE,
+                                 [](const std::string& text) {
+                                   std::string edited = text;
+                                   const std::string count = "numberOfContinuousStates=\"2\"";
+                                   const size_t at = edited.find(count);
+                                   if (at == std::string::npos) exit(4);
+                                   edited.replace(at, count.size(), "numberOfContinuousStates=\"3\"");
+                                   return edited;
+                                 }),
+              ::testing::ExitedWithCode(42), "");
+  /* after a runtime error inside the solver call */
+  EXPECT_EXIT(runDriverThenThrow({"-s=foo", "-noemit"}, -1, ERROR_STAGE_INTEGRATOR), ::testing::ExitedWithCode(42),
+              "");
+}
+
+}  // namespace

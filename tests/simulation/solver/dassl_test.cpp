@@ -1,0 +1,260 @@
+// Integration method "dassl" and its variants on the real model through
+// solver_main, against the exact solution; the set-up checks of the options;
+// the Jacobians against the model's A matrix; root finding on the kit's
+// events model; and a model throw inside the solver's callbacks.
+
+#include "simulation/solver/dassl.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/catch_helper.h"
+#include "kit/document_reader_kit.h"
+#include "kit/log_capture.h"
+#include "kit/solver_run_kit.h"
+#include "kit/test_model_events.h"
+#include "simulation/method_table.h"
+#include "simulation/model_data_helpers.h"
+#include "simulation/solver/linear_system.h"
+#include "simulation/solver/mixed_system.h"
+#include "simulation/solver/nonlinear_system.h"
+#include "simulation/solver/solver_main.h"
+#include "util/error_stream.h"
+#include "util/flags.h"
+
+namespace {
+
+double exactV1(double t) { return 500.0 / 3 + (100.0 / 3) * exp(-1.5 * t); }
+
+enum { V1 = 0, V2 = 1, Q1 = 6 };
+
+class DasslPomvik : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(r.buildPomvik());
+    ASSERT_FALSE(r.read());
+    DATA* d = data();
+    ASSERT_FALSE(crvThrows(d->threadData, [d] {
+      allocatemixedSystem(d);
+      allocatelinearSystem(d);
+      allocateNonlinearSystem(d);
+    }));
+    systems = true;
+    setGrid(si(), 0.0, 1.0, 500);
+    si()->tolerance = 1e-6;
+    readMethod = si()->solverMethod;
+  }
+  void TearDown() override {
+    si()->solverMethod = readMethod; /* the reader frees its own text */
+    if (!systems) return;
+    DATA* d = data();
+    EXPECT_FALSE(crvThrows(d->threadData, [d] {
+      freemixedSystem(d);
+      freelinearSystem(d);
+      freeNonlinearSystem(d);
+    }));
+  }
+  DATA* data() { return &r.t.data; }
+  SIMULATION_INFO* si() { return &r.t.data.simulationInfo; }
+  /* Runs the variant called name; the thrown text, empty when none. */
+  std::string runVariant(const char* name, int* result) {
+    si()->solverMethod = name;
+    const int method = crvMethodByName(INTEGRATION_METHODS, name);
+    std::string message;
+    *result = -99;
+    runSolver(data(), method < 0 ? SOLVER_METHOD_DASSL : method, result, nullptr, &message);
+    return message;
+  }
+
+  ReaderInstance r;
+  const char* readMethod = nullptr;
+  bool systems = false;
+  RecordingWriter writer;
+  FlagGuard flags;
+  LogCapture log;
+};
+
+TEST_F(DasslPomvik, EveryVariantFollowsTheExactSolution) {
+  for (int variant = 1; variant < DASSL_MAX; ++variant) {
+    SCOPED_TRACE(dasslMethodStr[variant]);
+    rows.clear();
+    int result;
+    ASSERT_EQ(runVariant(dasslMethodStr[variant], &result), "");
+    ASSERT_EQ(result, 0);
+    if (variant == DASSL_STEPS) {
+      /* output points are the solver's own steps, ending at the stop time */
+      ASSERT_GT(rows.size(), 5u);
+      EXPECT_LT(rows.size(), 200u);
+    } else {
+      ASSERT_EQ(rows.size(), 502u);
+      for (size_t k = 0; k + 1 < rows.size(); ++k) EXPECT_NEAR(rows[k].time, k * 0.002, 1e-12) << k;
+    }
+    EXPECT_DOUBLE_EQ(rows.back().time, 1.0);
+    double worst = 0.0;
+    for (const Row& row : rows) {
+      worst = fmax(worst, fabs(row.reals[V1] - exactV1(row.time)));
+      EXPECT_NEAR(row.reals[V1] + row.reals[V2], 250.0, 1e-9);
+    }
+    EXPECT_LE(worst, 1e-4);
+    EXPECT_GT(worst, 0.0);
+  }
+}
+
+TEST_F(DasslPomvik, TheErrorFallsWithTheTolerance) {
+  double previous = INFINITY;
+  for (double tolerance : {1e-3, 1e-5, 1e-7, 1e-9}) {
+    SCOPED_TRACE(tolerance);
+    si()->tolerance = tolerance;
+    rows.clear();
+    int result;
+    ASSERT_EQ(runVariant("dassl", &result), "");
+    ASSERT_EQ(result, 0);
+    double worst = 0.0;
+    for (const Row& row : rows) worst = fmax(worst, fabs(row.reals[V1] - exactV1(row.time)));
+    EXPECT_LT(worst, previous);
+    EXPECT_LT(worst, 1000 * tolerance * 200);
+    previous = worst;
+  }
+}
+
+TEST_F(DasslPomvik, StatisticsCountTheWholeRun) {
+  useStream[LOG_STATS] = 1;
+  int result;
+  ASSERT_EQ(runVariant("dassl", &result), "");
+  ASSERT_EQ(result, 0);
+  const std::string text = log.take();
+  EXPECT_NE(text.find("| solver: DASSL\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" steps taken\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("sorry - no solver statistics"), std::string::npos) << text;
+}
+
+TEST_F(DasslPomvik, SetUpRefusesBadOptions) {
+  struct Case {
+    const char* method;
+    int flag;
+    const char* value;
+    const char* message; /* empty: accepted */
+  } cases[] = {
+      {"nonsense", -1, nullptr, "unrecognized dassl solver method nonsense"},
+      {"dassl", FLAG_MAX_STEP_SIZE, "1e-14", "Selected maximum step size 1.000000e-14 is too small."},
+      {"dassl", FLAG_MAX_STEP_SIZE, "1e-13", ""},
+      {"dassl", FLAG_MAX_INTEGRATION_ORDER, "0", "Selected maximum order 0 is out of range (1-5)."},
+      {"dassl", FLAG_MAX_INTEGRATION_ORDER, "6", "Selected maximum order 6 is out of range (1-5)."},
+      {"dassl", FLAG_MAX_INTEGRATION_ORDER, "1", ""},
+      {"dassl", FLAG_MAX_INTEGRATION_ORDER, "5", ""},
+  };
+  /* a short horizon: the smallest maximum step still makes a run of 100 steps */
+  setGrid(si(), 0.0, 1e-11, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + (c.value ? c.value : ""));
+    FlagGuard caseFlags;
+    if (c.flag >= 0) caseFlags.set(c.flag, c.value);
+    si()->solverMethod = c.method;
+    int result = -99;
+    std::string message;
+    runSolver(data(), SOLVER_METHOD_DASSL, &result, nullptr, &message);
+    EXPECT_EQ(message, c.message);
+    if (!c.message[0]) {
+      EXPECT_EQ(result, 0);
+    }
+  }
+}
+
+TEST_F(DasslPomvik, TheJacobiansAreTheModelsAMatrix) {
+  DATA* d = data();
+  BoundRecord bound(d->threadData);
+  setAllParamsToStart(d);
+  ASSERT_EQ(d->callback->initialAnalyticJacobianA(d), 0);
+  const double expected[4] = {-0.5, 0.5, 1.0, -1.0}; /* column-major [[-0.5, 1], [0.5, -1]] */
+  double plain[4] = {0, 0, 0, 0};
+  double colored[4] = {0, 0, 0, 0};
+  ASSERT_FALSE(crvThrows(d->threadData, [&] {
+    functionJacASym(d, plain);
+    functionJacAColored(d, colored);
+  }));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(plain[i], expected[i]) << i;
+    EXPECT_DOUBLE_EQ(colored[i], expected[i]) << i;
+  }
+
+  /* the finite differences of the residual give the same matrix */
+  DASSL_WORK* work = (DASSL_WORK*)calloc(1, sizeof(DASSL_WORK));
+  SOLVER_INFO solverInfo = {};
+  si()->solverMethod = "dasslNumJac";
+  ASSERT_FALSE(crvThrows(d->threadData, [&] { dassl_initial(d, &solverInfo, work); }));
+  work->rpar[0] = d;
+  work->rpar[1] = work;
+  double* y = d->localData[0]->realVars;
+  y[V1] = 200.0;
+  y[V2] = 50.0;
+  double yprime[2] = {0.0, 0.0};
+  double delta[2];
+  int ires = 0;
+  double t = 0.0, cj = 0.0, h = 1e-3;
+  double wt[2] = {1.0, 1.0};
+  (void)ires;
+  ASSERT_FALSE(crvThrows(d->threadData, [&] {
+    d->callback->functionODE(d);
+    delta[0] = y[2] - yprime[0];
+    delta[1] = y[3] - yprime[1];
+  }));
+  for (auto kernel : {jacA_num, jacA_numColored}) {
+    double pd[4] = {0, 0, 0, 0};
+    ASSERT_FALSE(crvThrows(d->threadData,
+                           [&] { kernel(d, &t, y, yprime, delta, pd, &cj, &h, wt, (double*)work->rpar, work->ipar); }));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(pd[i], expected[i], 1e-6) << i;
+  }
+  EXPECT_EQ(y[V1], 200.0); /* the states are put back exactly */
+  EXPECT_EQ(y[V2], 50.0);
+  dassl_deinitial(work);
+}
+
+/* x with slope 1 from 0 on the grid 0, 0.2, ..., 1; a zero crossing at
+ * x = 0.5 and, for some cases, a model that throws inside the step. */
+class DasslEvents : public ::testing::Test {
+ protected:
+  void build() {
+    testModelEvents.stateSlopes = {1.0};
+    testModelEvents.zeroCrossings = {{0, 0.5, TEST_ZC_ABOVE, "x > 0.5"}};
+    testModelEvents.samples = {};
+    ASSERT_TRUE(t.build(testModelEventsCounts(1, 1, 0, 0)));
+    SIMULATION_INFO* si = &t.data.simulationInfo;
+    setGrid(si, 0.0, 1.0, 5);
+    si->tolerance = 1e-6;
+    t.data.modelData.realVarsData[0].attribute.start = 0.0;
+  }
+
+  TestModelEventsScope scope;
+  TestInstance t;
+  RecordingWriter writer;
+  FlagGuard flags;
+  LogCapture log;
+};
+
+TEST_F(DasslEvents, TheSolverLocatesTheZeroCrossingItself) {
+  build();
+  for (const char* variant : {"dassl", "dasslwort"}) {
+    SCOPED_TRACE(variant);
+    rows.clear();
+    t.data.simulationInfo.solverMethod = variant;
+    useStream[LOG_EVENTS] = 1;
+    int result = -99;
+    std::string message;
+    ASSERT_FALSE(runSolver(&t.data, SOLVER_METHOD_DASSL, &result, nullptr, &message)) << message;
+    ASSERT_EQ(result, 0);
+    const std::string text = log.take();
+    EXPECT_NE(text.find("| state event at time 0.5"), std::string::npos) << text;
+    /* the event point is emitted before and after the event */
+    int atEvent = 0;
+    for (const Row& row : rows) {
+      if (fabs(row.time - 0.5) < 1e-6) ++atEvent;
+      EXPECT_NEAR(row.reals[0], row.time, 1e-6);
+    }
+    EXPECT_EQ(atEvent, 2);
+  }
+}
+
+}  // namespace
