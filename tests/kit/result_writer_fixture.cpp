@@ -391,43 +391,6 @@ std::string streamRun(WriterRun& run, std::string* error) {
 
 /* --------------------------------------------------------- processes */
 
-int runCapturing(const std::vector<std::string>& args, std::string* out) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) out->append(buffer, (size_t)n);
-  close(pipeFds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-std::string missingPython(const std::string& modules) {
-  if (access(kPython, X_OK) != 0) return std::string("no ") + kPython;
-  std::string script = "import sys\n";
-  std::istringstream in(modules);
-  std::string m;
-  while (in >> m) script += "import " + m + "\n";
-  std::string out;
-  if (runCapturing({kPython, "-c", script}, &out) != 0) return "Debian's python3 lacks " + modules + ": " + out;
-  return "";
-}
-
 double printedAt16(double v) {
   char text[64];
   snprintf(text, sizeof text, "%.16g", v);

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/process_kit.h"
+
 #include "kit/document_reader_kit.h"
 #include "simulation/results/simulation_result.h"
 
@@ -85,25 +87,7 @@ class WriterRun {
  * the runtime error's text lands in *error. */
 std::string streamRun(WriterRun& run, std::string* error);
 
-/* Runs argv (no shell); the exit status, or -1 when it did not run or exit.
- * Standard output lands in *out. */
-int runCapturing(const std::vector<std::string>& argv, std::string* out);
 
-/* "" when /usr/bin/python3 can import every module named (space-separated),
- * else why not. */
-std::string missingPython(const std::string& modules);
-
-/* Skips the test, or fails it when run by CI, unless the Python modules are
- * there. */
-#define CRV_REQUIRE_PYTHON(modules)                                                               \
-  do {                                                                                            \
-    const std::string crvWhyNot = missingPython(modules);                                         \
-    if (!crvWhyNot.empty()) {                                                                     \
-      const char* crvCi = getenv("CI");                                                           \
-      if (crvCi && std::string(crvCi) == "true") FAIL() << crvWhyNot << ": run scripts/setup.sh"; \
-      GTEST_SKIP() << crvWhyNot;                                                                  \
-    }                                                                                             \
-  } while (0)
 
 /* The readers; each returns false (with the reason in *error) when the file
  * is not what its format says. */

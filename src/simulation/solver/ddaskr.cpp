@@ -1645,7 +1645,7 @@ static int check_options(DASKR_CALL* c, int lrw, int liw) {
 
 /* Checks and settings of a first call that touch the initial values and the
  * initial-value options. */
-static int check_first_call(DASKR_CALL* c, double t) {
+static int check_first_call(DASKR_CALL* c) {
   int* info = c->info;
   double uround = _daskr_d1mach_();
   if (info[16] == 1 && info[10] != 0) {
@@ -1676,7 +1676,6 @@ static int check_first_call(DASKR_CALL* c, double t) {
     _daskr_dcnst0_(c->neq, c->y, icnstr_of(c), &iret);
     if (iret != 0) return illegal("DASKR--  Y(I) AND IWORK(40+I) (I=I1) INCONSISTENT", 1, iret, 0, 0, 0, 0);
   }
-  (void)t;
   return 0;
 }
 
@@ -1825,7 +1824,7 @@ void _daskr_ddaskr_(DASKR_RES res, int* neq, double* t, double* y, double* yprim
   double uround = _daskr_d1mach_();
   double tn = 0.0, h = 0.0;
   if (result == 0 && first) {
-    result = check_first_call(c, *t);
+    result = check_first_call(c);
     if (result == 0 && *tout == *t)
       result = illegal("DASKR--  TOUT (=R1) IS EQUAL TO T (=R2)", 0, 0, 0, 2, *tout, *t);
     if (result == 0 && info[7] == 1 && RW(LH) == 0.0) result = illegal("DASKR--  INFO(8)=1 AND H0=0.0", 0, 0, 0, 0, 0, 0);

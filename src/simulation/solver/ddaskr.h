@@ -38,6 +38,9 @@
  * -2 = y < 0; INFO(10) 1 for the initial values only, 2 for the steps only,
  * 3 for both) and IWORK(LID+1..LID+NEQ) the kinds (+1 differential,
  * -1 algebraic; LID = 40, or 40 + NEQ with constraints).
+ * Krylov method (INFO(12) = 1): INFO(15) = 1 sets a preconditioner up through
+ * JAC and applies it through PSOL, with LENWP reals and LENIWP integers of
+ * its own at the end of the work arrays; INFO(15) = 0 runs GMRES without one.
  * Outputs: RWORK(3) next step, RWORK(4) time reached, RWORK(7) last step;
  * IWORK(7) next order, IWORK(8) last order, IWORK(11) steps, IWORK(12)
  * residual evaluations, IWORK(13) matrix (or preconditioner) evaluations,

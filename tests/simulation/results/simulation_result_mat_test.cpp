@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/process_kit.h"
 #include "kit/catch_helper.h"
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
@@ -323,32 +324,6 @@ TEST_F(PomvikMat, OurReaderReadsTheRunBack) {
   crv_free_matlab4_reader(&reader);
 }
 
-/* Runs argv (no shell) and collects its standard output; the exit status,
- * or -1 when it could not run or did not exit. */
-int runCapturing(const std::vector<std::string>& args, std::string* out) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof(buffer))) > 0) out->append(buffer, (size_t)n);
-  close(pipeFds[0]);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 const char* const kLoadmatScript =
     "import sys, scipy.io\n"

@@ -281,6 +281,28 @@ TEST(DdaskrInitialValues, AlgebraicAndDerivativeValuesAreComputed) {
   EXPECT_NEAR(y[1], 2.0 * exp(-1.0), 1e-6);
 }
 
+TEST(DdaskrInitialValues, TheKrylovPathComputesThemToo) {
+  int neq = 2, nrt = 0, idid = 0, lrw = 400, liw = 100;
+  std::vector<double> rwork(lrw, 0.0), y = {1.0, 0.0}, yp = {0.0, 0.0}, rtol(2, 1e-8), atol(2, 1e-8);
+  std::vector<int> iwork(liw, 0), info(20, 0);
+  info[1] = 1;
+  info[10] = 1;
+  info[11] = 1;
+  info[13] = 1;
+  iwork[40] = 1;
+  iwork[41] = -1;
+  double t = 0.0, tout = 1.0;
+  _daskr_ddaskr_(resIndexOne, &neq, &t, y.data(), yp.data(), &tout, info.data(), rtol.data(), atol.data(), &idid,
+                 rwork.data(), &lrw, iwork.data(), &liw, nullptr, nullptr, nullptr, nullptr, nullptr, &nrt, nullptr);
+  ASSERT_EQ(idid, 4);
+  EXPECT_NEAR(y[1], 2.0, 1e-6);
+  EXPECT_NEAR(yp[0], -1.0, 1e-3);
+  _daskr_ddaskr_(resIndexOne, &neq, &t, y.data(), yp.data(), &tout, info.data(), rtol.data(), atol.data(), &idid,
+                 rwork.data(), &lrw, iwork.data(), &liw, nullptr, nullptr, nullptr, nullptr, nullptr, &nrt, nullptr);
+  ASSERT_EQ(idid, 3);
+  EXPECT_NEAR(y[0], exp(-1.0), 1e-6);
+}
+
 TEST(DdaskrInitialValues, YFromAGivenDerivative) {
   int neq = 2, nrt = 0, idid = 0, lrw = 200, liw = 100;
   /* y' = -y with y' = -2 given: y = 2; the second component y2 = 2 y1; the
