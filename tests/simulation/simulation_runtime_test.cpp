@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -388,6 +389,45 @@ TEST_F(StandaloneProgram, RungeKuttaWritesTheExactSolutionThatBothReadersAgreeOn
   }
   EXPECT_EQ(compared, (size_t)reader.entryCount);
   crv_free_matlab4_reader(&reader);
+}
+
+/* The default experiment as the setup document has it (method "dassl",
+ * format "mat"), read back by the independent reader only. */
+TEST_F(StandaloneProgram, TheDefaultExperimentFollowsTheExactSolution) {
+  const ProgramRun r = run({});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(exists(kResultFile));
+  const char* python = "/usr/bin/python3";
+  RunOptions options;
+  const ProgramRun probe = runProgram(python, python, {"-c", "import scipy.io"}, options);
+  if (probe.status != 0) {
+    const char* ci = getenv("CI");
+    if (ci && strcmp(ci, "true") == 0) FAIL() << "no independent level-4 reader: run scripts/setup.sh";
+    GTEST_SKIP() << "no independent level-4 reader (Debian python3 with scipy) installed";
+  }
+  const ProgramRun scipy = runProgram(python, python, {"-c", kLoadmatScript, path(kResultFile)}, options);
+  ASSERT_EQ(scipy.status, 0) << scipy.err;
+  std::map<std::string, std::vector<double>> series;
+  for (const std::string& l : lines(scipy.out)) {
+    std::istringstream words(l);
+    std::string name, word;
+    words >> name;
+    while (words >> word) series[name].push_back(strtod(word.c_str(), nullptr));
+  }
+  const std::vector<double>& time = series["time"];
+  const std::vector<double>& v1 = series["V1"];
+  const std::vector<double>& v2 = series["V2"];
+  ASSERT_EQ(time.size(), 502u); /* 500 intervals, the initial point and the terminal event */
+  ASSERT_EQ(v1.size(), time.size());
+  ASSERT_EQ(v2.size(), time.size());
+  EXPECT_EQ(time.front(), 0.0);
+  EXPECT_EQ(time.back(), 1.0);
+  double worst = 0.0;
+  for (size_t k = 0; k < time.size(); ++k) {
+    worst = std::max(worst, fabs(v1[k] - exactV1(time[k])));
+    EXPECT_NEAR(v1[k] + v2[k], 250.0, 1e-9) << "t = " << time[k];
+  }
+  EXPECT_LE(worst, 1e-4);
 }
 
 /* ------------------------------------------------- end-of-run values, stats */

@@ -257,4 +257,75 @@ TEST_F(DasslEvents, TheSolverLocatesTheZeroCrossingItself) {
   }
 }
 
+const FILE_INFO kSource = {"TestModel.mo", 9, 3, 9, 40, 0};
+int zeroCrossingThrowsLeft = 0;
+int (*modelZeroCrossings)(DATA*, double*) = nullptr;
+int (*modelODE)(DATA*) = nullptr;
+
+/* The zero crossings fail once at a time after 0.3: the solver's root
+ * function throws from inside the solver. */
+int throwingZeroCrossings(DATA* data, double* gout) {
+  if (data->localData[0]->timeValue > 0.3 && zeroCrossingThrowsLeft > 0) {
+    --zeroCrossingThrowsLeft;
+    crv_assert(data->threadData, kSource, "zero crossing fails at %g", data->localData[0]->timeValue);
+  }
+  return modelZeroCrossings(data, gout);
+}
+
+/* The derivatives cannot be evaluated after 0.5: every residual fails. */
+int failingODE(DATA* data) {
+  if (data->localData[0]->timeValue > 0.5)
+    crv_assert(data->threadData, kSource, "x = %g is out of range", data->localData[0]->realVars[0]);
+  return modelODE(data);
+}
+
+TEST_F(DasslEvents, AThrowFromTheRootFunctionGivesDataItsOwnRingBack) {
+  build();
+  RINGBUFFER* const ring = t.data.simulationData;
+  SIMULATION_DATA** const localData = t.data.localData;
+  modelZeroCrossings = TestModel_callback.function_ZeroCrossings;
+  TestModel_callback.function_ZeroCrossings = throwingZeroCrossings;
+  zeroCrossingThrowsLeft = 1;
+  t.data.simulationInfo.solverMethod = "dassl";
+  int result = -99;
+  std::string message;
+  FdCapture err(2);
+  const bool thrown = runSolver(&t.data, SOLVER_METHOD_DASSL, &result, nullptr, &message);
+  err.finish();
+  TestModel_callback.function_ZeroCrossings = modelZeroCrossings;
+  ASSERT_FALSE(thrown) << message;
+  EXPECT_EQ(result, 0); /* the loop retried the step */
+  EXPECT_EQ(zeroCrossingThrowsLeft, 0);
+  EXPECT_EQ(t.data.simulationData, ring);
+  EXPECT_EQ(t.data.localData, localData);
+  EXPECT_NE(log.take().find("Integrator attempt to handle a problem with a called assert."), std::string::npos);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_DOUBLE_EQ(rows.back().time, 1.0);
+}
+
+TEST_F(DasslEvents, AResidualThatAlwaysFailsEndsTheRunWithTheSolversMessage) {
+  build();
+  RINGBUFFER* const ring = t.data.simulationData;
+  modelODE = TestModel_callback.functionODE;
+  TestModel_callback.functionODE = failingODE;
+  t.data.simulationInfo.solverMethod = "dassl";
+  int result = -99;
+  std::string message;
+  FdCapture err(2);
+  const bool thrown = runSolver(&t.data, SOLVER_METHOD_DASSL, &result, nullptr, &message);
+  err.finish();
+  TestModel_callback.functionODE = modelODE;
+  ASSERT_FALSE(thrown) << message;
+  EXPECT_EQ(result, -11); /* the step's -10, minus one */
+  EXPECT_EQ(t.data.simulationData, ring);
+  const std::string text = log.take();
+  EXPECT_NE(text.find("A Modelica assert prevents the integrator to continue."), std::string::npos) << text;
+  EXPECT_NE(text.find("can't continue. time = "), std::string::npos) << text;
+  EXPECT_NE(text.find("model terminate | Integrator failed. | Simulation terminated at time "), std::string::npos)
+      << text;
+  /* the rows end where the run stopped, short of the stop time */
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LT(rows.back().time, 0.7);
+}
+
 }  // namespace
