@@ -9,8 +9,9 @@
  *
  * Grid point k is startTime + ((stopTime - startTime) * k) / numSteps; events
  * and samples only shorten a step. A runtime error in a step (a model assert
- * included) is retried once from the old values with half the step; a second
- * one in a row ends the run.
+ * included) is retried once from the old values with half the step, and the
+ * step after it goes on to the same grid point; a second error in a row ends
+ * the run.
  *
  * Returns 0, -1 (a runtime error twice in a row), -2, -3 or -4 (a nonlinear,
  * linear or mixed system stayed unsolved) or the failed step's result minus
@@ -48,6 +49,7 @@ typedef struct CRV_TIME_LOOP {
   const INTEGRATION_METHOD_ROW* method;
   unsigned long k;   /* grid counter */
   int retry;         /* this step retries one that failed: half the step */
+  int shortOfGridPoint; /* the last step was such a half step: aim at its grid point again */
   int result;
   int finished;      /* the loop ends after this iteration */
   int solverLogOpen; /* levels this iteration opened and has not closed */
@@ -76,8 +78,9 @@ static inline void crv_time_loop_iteration(void* arg) {
   if (solverInfo->didEventStep == 1)
     infoStreamPrint(LOG_SOLVER, 0, "offset value for the next step: %.16g",
                     solverInfo->currentTime - solverInfo->laststep);
-  else
+  else if (!loop->shortOfGridPoint)
     loop->k++;
+  loop->shortOfGridPoint = 0;
 
   solverInfo->currentStepSize = si->startTime + ((si->stopTime - si->startTime) * (double)loop->k) /
                                                     crv_grid_intervals(si) -
@@ -186,6 +189,9 @@ static inline void crv_time_loop_iteration(void* arg) {
     loop->finished = 1;
     return;
   }
+  /* A retry covers half the way to its grid point; the next step goes on to
+   * the same point, so that no grid point is skipped. */
+  loop->shortOfGridPoint = loop->retry;
   loop->retry = 0;
 }
 

@@ -541,12 +541,12 @@ TEST_F(SolverMainEvents, OneAssertIsRetriedWithHalfTheStepAndTheRunGoesOn) {
   const std::string text = log.text();
   EXPECT_TRUE(contains(text, warning)) << text;
   EXPECT_EQ(text.find(warning), text.rfind(warning));
-  /* the step from 0.4 to 0.6 failed; its retry ends halfway, at 0.5 */
+  /* the step from 0.4 to 0.6 failed; its retry ends halfway, at 0.5, and the
+   * next step goes on to 0.6: no grid point is skipped */
   const std::vector<double> t = times();
-  ASSERT_GE(t.size(), 5u);
-  EXPECT_EQ(std::vector<double>(t.begin(), t.begin() + 4), (std::vector<double>{0, 0.2, 0.4, 0.5}));
-  EXPECT_EQ(t[t.size() - 2], 1.0);
-  EXPECT_EQ(t.back(), 1.0);
+  ASSERT_EQ(t.size(), 8u);
+  const double expected[] = {0, 0.2, 0.4, 0.5, 0.6, 0.8, 1.0, 1.0};
+  for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], expected[i], 1e-15) << i;
   for (const Row& r : rows) EXPECT_NEAR(r.reals[0], r.time, 1e-12);
   EXPECT_TRUE(contains(err.finish(), "Error: x = 0.6 is too large\n"));
 }
