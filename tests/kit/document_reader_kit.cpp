@@ -111,3 +111,14 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
   out.write(contents.data(), (std::streamsize)contents.size());
   return full;
 }
+
+std::string crvReadFile(const std::string& path) {
+  std::string out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
+  fclose(f);
+  return out;
+}

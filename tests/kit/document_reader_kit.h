@@ -74,6 +74,9 @@ std::string scalarVariable(const std::string& name, const std::string& classType
 
 /* A fresh directory below the system's temporary directory, removed with its
  * contents on destruction. */
+/* The whole contents of a file; empty when it cannot be read. */
+std::string crvReadFile(const std::string& path);
+
 class TempDir {
  public:
   TempDir();

@@ -1,6 +1,9 @@
 #include "kit/solver_run_kit.h"
 
-#include "kit/document_reader_kit.h"
+#include "kit/catch_helper.h"
+#include "simulation/solver/linear_system.h"
+#include "simulation/solver/mixed_system.h"
+#include "simulation/solver/nonlinear_system.h"
 #include "simulation/solver/solver_main.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
@@ -67,4 +70,27 @@ void setGrid(SIMULATION_INFO* si, double start, double stop, long intervals) {
   si->stopTime = stop;
   si->numSteps = intervals;
   si->stepSize = (stop - start) / (double)(intervals > 0 ? intervals : 1);
+}
+
+void PomvikRunFixture::SetUp() {
+  ASSERT_TRUE(r.buildPomvik());
+  ASSERT_FALSE(r.read());
+  DATA* d = data();
+  ASSERT_FALSE(crvThrows(d->threadData, [d] {
+    allocatemixedSystem(d);
+    allocatelinearSystem(d);
+    allocateNonlinearSystem(d);
+  }));
+  systems = true;
+  setGrid(si(), 0.0, 1.0, 500);
+}
+
+void PomvikRunFixture::TearDown() {
+  if (!systems) return;
+  DATA* d = data();
+  EXPECT_FALSE(crvThrows(d->threadData, [d] {
+    freemixedSystem(d);
+    freelinearSystem(d);
+    freeNonlinearSystem(d);
+  }));
 }

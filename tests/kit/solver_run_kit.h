@@ -3,9 +3,12 @@
 /* Runs of solver_main in process, as the driver's solver call makes them,
  * with a writer that records every emitted point. */
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "kit/document_reader_kit.h"
 #include "simulation/results/simulation_result.h"
 #include "simulation/simulation_data.h"
 
@@ -39,5 +42,18 @@ bool runSolver(DATA* data, int method, int* result, const char* output = nullptr
 
 /* The output grid: start, stop and the number of intervals. */
 void setGrid(SIMULATION_INFO* si, double start, double stop, long intervals);
+
+/* The real model's DATA, read from its setup document, with its (empty)
+ * algebraic systems allocated, on the grid 0 to 1 with 500 intervals. */
+class PomvikRunFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  DATA* data() { return &r.t.data; }
+  SIMULATION_INFO* si() { return &r.t.data.simulationInfo; }
+
+  ReaderInstance r;
+  bool systems = false;
+};
 
 #endif

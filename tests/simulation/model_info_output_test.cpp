@@ -35,16 +35,6 @@ extern char** environ;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -469,14 +459,14 @@ TEST_F(MeasuredPomvik, TheThreeDocumentsAreWellFormedAndAgree) {
 
   /* The XML escapes the function names; the JSON keeps the backslash and the
    * quote escaped. */
-  const std::string xml = readFile(path("_prof.xml"));
+  const std::string xml = crvReadFile(path("_prof.xml"));
   EXPECT_TRUE(contains(xml, "    <name>R&amp;D &lt;x&gt;</name>\n"));
   EXPECT_TRUE(contains(xml, "<name>t&quot;q&apos;`touch pwned1`$(touch pwned2)\\</name>"));
   EXPECT_EQ(xml.rfind("<!DOCTYPE doc [  <!ELEMENT simulation (modelinfo, variables, functions, equations)>  ", 0), 0u);
-  const std::string json = readFile(path("_prof.json"));
+  const std::string json = crvReadFile(path("_prof.json"));
   EXPECT_TRUE(contains(json, "{\"name\":\"t\\\"q'`touch pwned1`$(touch pwned2)\\\\\",\"ncall\":"));
   /* The titles are single-quoted gnuplot strings. */
-  const std::string plt = readFile(path("_prof.plt"));
+  const std::string plt = crvReadFile(path("_prof.plt"));
   EXPECT_TRUE(contains(plt, "set title 't\"q''`touch pwned1`$(touch pwned2)\\'\n")) << plt;
   EXPECT_EQ(plt.rfind("set terminal svg\nset nokey\nset format y \"%g\"\nset terminal svg\n", 0), 0u);
   EXPECT_TRUE(contains(plt, "set output 'Pomvik2_PomvikFlat_prof.fun1_count.png'\n"
@@ -494,14 +484,14 @@ std::vector<T> elements(const std::string& bytes) {
 TEST_F(MeasuredPomvik, TheTimingFilesBecomeOneBlockPerQuantity) {
   build(2, true);
   measureSteps(3);
-  const std::string ints = readFile(path("_prof.intdata"));
-  const std::string reals = readFile(path("_prof.realdata"));
+  const std::string ints = crvReadFile(path("_prof.intdata"));
+  const std::string reals = crvReadFile(path("_prof.realdata"));
   ASSERT_EQ(ints.size(), 3u * (size_t)(N + 1) * 4);
   ASSERT_EQ(reals.size(), 3u * (size_t)(N + 2) * 8);
   LogCapture log;
   ASSERT_EQ(writeDocuments(), 0);
-  const std::vector<uint32_t> before = elements<uint32_t>(ints), after = elements<uint32_t>(readFile(path("_prof.intdata")));
-  const std::vector<double> rbefore = elements<double>(reals), rafter = elements<double>(readFile(path("_prof.realdata")));
+  const std::vector<uint32_t> before = elements<uint32_t>(ints), after = elements<uint32_t>(crvReadFile(path("_prof.intdata")));
+  const std::vector<double> rbefore = elements<double>(reals), rafter = elements<double>(crvReadFile(path("_prof.realdata")));
   ASSERT_EQ(after.size(), before.size());
   ASSERT_EQ(rafter.size(), rbefore.size());
   for (int s = 0; s < 3; ++s) {
@@ -518,8 +508,8 @@ TEST_F(MeasuredPomvik, TheTimingFilesBecomeOneBlockPerQuantity) {
 TEST_F(MeasuredPomvik, TimingFilesCutShortOrEmptyAreReportedAndLeftAlone) {
   build(2, false);
   measureSteps(2);
-  const std::string ints = readFile(path("_prof.intdata"));
-  const std::string reals = readFile(path("_prof.realdata"));
+  const std::string ints = crvReadFile(path("_prof.intdata"));
+  const std::string reals = crvReadFile(path("_prof.realdata"));
   struct Case {
     const char* what;
     std::string intBytes, realBytes;
@@ -541,9 +531,9 @@ TEST_F(MeasuredPomvik, TimingFilesCutShortOrEmptyAreReportedAndLeftAlone) {
     EXPECT_TRUE(contains(logged, logStart("stdout", "warning", c.report))) << logged;
     /* The broken file is as it was; the other one was rearranged. */
     const bool intBroken = c.intBytes.size() != ints.size();
-    EXPECT_EQ(readFile(path("_prof.intdata")) == c.intBytes, intBroken);
-    EXPECT_EQ(readFile(path("_prof.realdata")) == c.realBytes, !intBroken);
-    EXPECT_TRUE(contains(readFile(path("_prof.json")), "\"profileBlocks\":[\n{\"id\":0,"));
+    EXPECT_EQ(crvReadFile(path("_prof.intdata")) == c.intBytes, intBroken);
+    EXPECT_EQ(crvReadFile(path("_prof.realdata")) == c.realBytes, !intBroken);
+    EXPECT_TRUE(contains(crvReadFile(path("_prof.json")), "\"profileBlocks\":[\n{\"id\":0,"));
   }
 }
 
@@ -551,12 +541,12 @@ TEST_F(MeasuredPomvik, WithoutFunctionsOrBlocksTheJsonHasEmptyArrays) {
   build(0, false);
   ASSERT_EQ(N, 0);
   measureSteps(3);
-  EXPECT_EQ(readFile(path("_prof.intdata")).size(), 3u * 4);  /* step number only */
-  EXPECT_EQ(readFile(path("_prof.realdata")).size(), 3u * 16); /* time and step duration */
+  EXPECT_EQ(crvReadFile(path("_prof.intdata")).size(), 3u * 4);  /* step number only */
+  EXPECT_EQ(crvReadFile(path("_prof.realdata")).size(), 3u * 16); /* time and step duration */
   LogCapture log;
   ASSERT_EQ(writeDocuments(), 0);
   EXPECT_EQ(check(3, "svg"), "OK\n");
-  std::string json = readFile(path("_prof.json"));
+  std::string json = crvReadFile(path("_prof.json"));
   const size_t date = json.find("\"date\":\"");
   ASSERT_NE(date, std::string::npos);
   json.replace(date + 8, 19, "DATE");
@@ -592,7 +582,7 @@ class StubHome {
   static std::vector<std::string> arguments(const std::string& program) {
     if (!exists(program + ".argv")) return {"<not run>"};
     std::vector<std::string> lines;
-    std::string text = readFile(program + ".argv"), line;
+    std::string text = crvReadFile(program + ".argv"), line;
     for (char c : text) {
       if (c == '\n') {
         lines.push_back(line);
@@ -707,7 +697,7 @@ TEST_F(MeasuredPomvik, APlotFormatThatIsNotAPlainNameBecomesSvg) {
   ASSERT_EQ(writeDocuments("svg\nsystem 'touch pwned5'"), 0);
   EXPECT_TRUE(contains(log.take(), logStart("stdout", "warning", "The plot format \"svg")));
   EXPECT_EQ(check(2, "svg"), "OK\n");
-  EXPECT_FALSE(contains(readFile(path("_prof.plt")), "system"));
+  EXPECT_FALSE(contains(crvReadFile(path("_prof.plt")), "system"));
 }
 
 TEST_F(MeasuredPomvik, DocumentsThatCannotBeOpenedThrow) {
@@ -735,7 +725,7 @@ TEST_F(MeasuredPomvik, DocumentsThatCannotBeOpenedThrow) {
       &r.t.threadData,
       [&] { result = printModelInfo(data, "only.xml", pltName.c_str(), "svg", "", "", "r.mat"); }));
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(contains(readFile(dir.path() + "/only.xml"), "</simulation>\n"));
+  EXPECT_TRUE(contains(crvReadFile(dir.path() + "/only.xml"), "</simulation>\n"));
 }
 
 }  // namespace

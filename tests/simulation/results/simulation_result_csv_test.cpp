@@ -20,22 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/result_writer_fixture.h"
 #include "simulation/results/simulation_result_values.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;
@@ -106,7 +97,7 @@ TEST_F(CsvWriter, HeaderAndFirstLineOfTheModelByteForByte) {
   ASSERT_TRUE(run.ok());
   const std::string file = dir.path() + "/Pomvik2.PomvikFlat_res.csv";
   ASSERT_EQ(run.write("csv", file), "");
-  const std::string text = readFile(file);
+  const std::string text = crvReadFile(file);
   const std::vector<std::string> lines = linesOf(text);
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(text.substr(0, text.find('\n') + 1),
@@ -126,7 +117,7 @@ TEST_F(CsvWriter, TheCpuColumnFollowsTime) {
   ASSERT_TRUE(run.ok());
   const std::string file = dir.path() + "/cpu.csv";
   ASSERT_EQ(run.write("csv", file, 1), "");
-  const std::vector<std::string> lines = linesOf(readFile(file));
+  const std::vector<std::string> lines = linesOf(crvReadFile(file));
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "\"time\",\"$cpuTime\",\"V1\",\"V2\",\"der(V1)\",\"der(V2)\",\"p1\",\"p2\",\"q1\",\"q2\",");
   double previous = 0;
@@ -154,7 +145,7 @@ TEST(CsvQuotes, AreDoubledInNamesAndTexts) {
   TempDir dir;
   const std::string file = dir.path() + "/q.csv";
   ASSERT_EQ(run.write("csv", file), "");
-  const std::vector<std::string> lines = linesOf(readFile(file));
+  const std::vector<std::string> lines = linesOf(crvReadFile(file));
   ASSERT_EQ(lines.size(), 12u);
   /* (the time alias "at" is never filtered) */
   EXPECT_EQ(lines[0], "\"time\",\"s\"\"q\",\"at\",\"sa\",");
@@ -179,7 +170,7 @@ TEST(CsvKit, IntegersBooleansAndAliasesAsTheirTypesPrint) {
   TempDir dir;
   const std::string file = dir.path() + "/kit.csv";
   ASSERT_EQ(run.write("csv", file), "");
-  const std::vector<std::string> lines = linesOf(readFile(file));
+  const std::vector<std::string> lines = linesOf(crvReadFile(file));
   ASSERT_EQ(lines.size(), 12u);
   /* variables by type, then the aliases of variables and of time by type;
    * the aliases of parameters (aP, aBP) are left out */

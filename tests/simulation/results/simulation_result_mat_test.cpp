@@ -95,16 +95,6 @@ std::vector<std::string> textColumns(const std::string& bytes, const Matrix& m) 
   return out;
 }
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -232,12 +222,12 @@ TEST_F(PomvikMat, TheFileHoldsSixMatricesInTheirExactLayout) {
   writeRunWithoutFree();
   /* Until free the header of data_2 still says 0 columns. */
   ASSERT_EQ(fflush(storage()->stream), 0);
-  std::vector<Matrix> unfinished = parseMatrices(readFile(file));
+  std::vector<Matrix> unfinished = parseMatrices(crvReadFile(file));
   ASSERT_EQ(unfinished.size(), 6u);
   EXPECT_EQ(unfinished[5].cols, 0);
   freeWriter();
 
-  const std::string bytes = readFile(file);
+  const std::string bytes = crvReadFile(file);
   size_t end = 0;
   const std::vector<Matrix> m = parseMatrices(bytes, &end);
   ASSERT_EQ(m.size(), 6u);
@@ -520,7 +510,7 @@ TEST_F(MatWriter, AModelWithoutParametersWritesStartAndStopOnly) {
   ASSERT_FALSE(init(file, 0));
   ASSERT_FALSE(writeParameters());
   freeWriter();
-  const std::string bytes = readFile(file);
+  const std::string bytes = crvReadFile(file);
   const std::vector<Matrix> m = parseMatrices(bytes);
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[4].rows, 1);
@@ -589,7 +579,7 @@ TEST_F(PomvikMatFailure, AFailedColumnRaisesAndTheFileKeepsZeroColumns) {
   EXPECT_FALSE(emit());  /* a failed writer writes no more */
   freeWriter();
   EXPECT_EQ(log.take(), logLine("assert", "debug", "Error while writing file " + file));
-  const std::vector<Matrix> m = parseMatrices(readFile(file));
+  const std::vector<Matrix> m = parseMatrices(crvReadFile(file));
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[5].cols, 0);
 }
@@ -616,7 +606,7 @@ TEST_F(PomvikMatFailure, ColumnsThatNeverReachTheFileLeaveItIncomplete) {
   makeFull(storage()->stream);
   freeWriter();
   EXPECT_EQ(log.take(), logLine("stdout", "error", "Error while writing file " + file));
-  const std::vector<Matrix> m = parseMatrices(readFile(file));
+  const std::vector<Matrix> m = parseMatrices(crvReadFile(file));
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[5].cols, 0);
 }

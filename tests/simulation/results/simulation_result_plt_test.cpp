@@ -9,22 +9,13 @@
 
 #include <string>
 
+#include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/result_writer_fixture.h"
 #include "util/crv_alloc.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 TEST(PltGrowth, FortyPercentPlusTheRowsLeftPlusTwoThousand) {
   struct Case {
@@ -74,7 +65,7 @@ TEST_F(PltWriter, TheWholeFileOfATwoPointRun) {
                                set("time", 0, 1) + set("V1", 200, v1) + set("V2", 50, v2) + set("der(V1)", -50, q1) +
                                set("der(V2)", 50, -q1) + set("p1", 100, 0.5 * v1) + set("p2", 50, v2) +
                                set("q1", -50, q1) + set("q2", 50, -q1);
-  EXPECT_EQ(readFile(file), expected);
+  EXPECT_EQ(crvReadFile(file), expected);
 }
 
 TEST_F(PltWriter, ARunWithoutRowsWritesEmptyDataSets) {

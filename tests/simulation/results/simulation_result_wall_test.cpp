@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/result_writer_fixture.h"
 
@@ -80,16 +81,6 @@ TEST(WallEncoder, EveryValueTakesItsFixedThirtyTwoBitForm) {
             bytes({0xdb, 0, 0x01, 0x86, 0xa0}) + longText);
 }
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 uint32_t uint32Be(const std::string& s, size_t at) {
   uint32_t u = 0;
@@ -126,7 +117,7 @@ class WallFileOfPomvik : public ::testing::Test {
 };
 
 TEST_F(WallFileOfPomvik, MagicFramesAndTheFirstRowByteForByte) {
-  const std::string bytes_ = readFile(file);
+  const std::string bytes_ = crvReadFile(file);
   ASSERT_GT(bytes_.size(), 18u);
   EXPECT_EQ(bytes_.substr(0, 14), "recon:wall:v01");
   const std::vector<std::string> frames = framesOf(bytes_);
@@ -174,7 +165,7 @@ TEST(WallFileOfKit, IntegersBooleansTextsAndEveryKindOfAlias) {
   const std::string file = dir.path() + "/kit.wall";
   ASSERT_EQ(run.write("wall", file), "");
   /* point 0: i = -5 as an int32, b0 false, b1 true, the empty text */
-  const std::vector<std::string> frames = framesOf(readFile(file));
+  const std::vector<std::string> frames = framesOf(crvReadFile(file));
   ASSERT_EQ(frames.size(), 14u);
   const std::string tail = bytes({0xd2, 0xff, 0xff, 0xff, 0xfb, 0xc2, 0xc3, 0xdb, 0, 0, 0, 0});
   ASSERT_GT(frames[3].size(), tail.size());

@@ -31,34 +31,17 @@ double exactV1(double t) { return 500.0 / 3 + (100.0 / 3) * exp(-1.5 * t); }
 
 enum { V1 = 0, V2 = 1, Q1 = 6 };
 
-class DasslPomvik : public ::testing::Test {
+class DasslPomvik : public PomvikRunFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(r.buildPomvik());
-    ASSERT_FALSE(r.read());
-    DATA* d = data();
-    ASSERT_FALSE(crvThrows(d->threadData, [d] {
-      allocatemixedSystem(d);
-      allocatelinearSystem(d);
-      allocateNonlinearSystem(d);
-    }));
-    systems = true;
-    setGrid(si(), 0.0, 1.0, 500);
+    PomvikRunFixture::SetUp();
     si()->tolerance = 1e-6;
     readMethod = si()->solverMethod;
   }
   void TearDown() override {
     si()->solverMethod = readMethod; /* the reader frees its own text */
-    if (!systems) return;
-    DATA* d = data();
-    EXPECT_FALSE(crvThrows(d->threadData, [d] {
-      freemixedSystem(d);
-      freelinearSystem(d);
-      freeNonlinearSystem(d);
-    }));
+    PomvikRunFixture::TearDown();
   }
-  DATA* data() { return &r.t.data; }
-  SIMULATION_INFO* si() { return &r.t.data.simulationInfo; }
   /* Runs the variant called name; the thrown text, empty when none. */
   std::string runVariant(const char* name, int* result) {
     si()->solverMethod = name;
@@ -69,9 +52,7 @@ class DasslPomvik : public ::testing::Test {
     return message;
   }
 
-  ReaderInstance r;
   const char* readMethod = nullptr;
-  bool systems = false;
   RecordingWriter writer;
   FlagGuard flags;
   LogCapture log;

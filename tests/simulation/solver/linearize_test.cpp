@@ -24,16 +24,6 @@
 
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 /* Runs the test body in another working directory and goes back after. */
 class WorkingDirectory {
@@ -188,7 +178,7 @@ const char* const kGolden =
 TEST_F(PomvikLinearization, TheFileIsTheModelsFrameFilledByteForByte) {
   LogCapture log;
   ASSERT_FALSE(run(dir.path()));
-  EXPECT_EQ(readFile(dir.path() + "/" + kLinearFile), kGolden);
+  EXPECT_EQ(crvReadFile(dir.path() + "/" + kLinearFile), kGolden);
   EXPECT_EQ(log.take(), "") << "LOG_STATS is off";
   /* The state and the seeds are as before. */
   EXPECT_EQ(state()[0], 174.125);
@@ -221,7 +211,7 @@ TEST_F(PomvikLinearization, AIsTheDerivativeOfTheModelsOwnRightHandSide) {
     setParameters(p[0], p[1], p[2]);
     LogCapture log;
     ASSERT_FALSE(run(dir.path()));
-    const std::vector<double> A = matrixA(readFile(dir.path() + "/" + kLinearFile));
+    const std::vector<double> A = matrixA(crvReadFile(dir.path() + "/" + kLinearFile));
     ASSERT_EQ(A.size(), 4u);
 
     /* Central differences of functionODE: exact up to rounding for this
@@ -252,7 +242,7 @@ TEST_F(PomvikLinearization, WithLogStatsTheSameTextIsOneMessage) {
   ASSERT_FALSE(run(dir.path()));
   const std::string logged = log.take();
   LogCapture::resetLoggingState();
-  EXPECT_EQ(readFile(dir.path() + "/" + kLinearFile), kGolden);
+  EXPECT_EQ(crvReadFile(dir.path() + "/" + kLinearFile), kGolden);
   EXPECT_EQ(logged.rfind(logLine("LOG_STATS", "info", "model linear_Pomvik2_PomvikFlat"), 0), 0u) << logged;
   EXPECT_TRUE(contains(logged, "parameter Real A[2,2] = [-0.5,1;0.5,-1];"));
   EXPECT_TRUE(contains(logged, "end linear_Pomvik2_PomvikFlat;"));

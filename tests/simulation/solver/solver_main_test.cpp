@@ -73,32 +73,8 @@ double rk4Factor(double h) {
 
 enum { V1 = 0, V2 = 1, DER_V1 = 2, Q1 = 6 }; /* real variables of the model */
 
-class SolverMainPomvik : public ::testing::Test {
+class SolverMainPomvik : public PomvikRunFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(r.buildPomvik());
-    ASSERT_FALSE(r.read());
-    DATA* d = data();
-    ASSERT_FALSE(crvThrows(d->threadData, [d] {
-      allocatemixedSystem(d);
-      allocatelinearSystem(d);
-      allocateNonlinearSystem(d);
-    }));
-    systems = true;
-    setGrid(si(), 0.0, 1.0, 500);
-  }
-  void TearDown() override {
-    if (!systems) return;
-    DATA* d = data();
-    EXPECT_FALSE(crvThrows(d->threadData, [d] {
-      freemixedSystem(d);
-      freelinearSystem(d);
-      freeNonlinearSystem(d);
-    }));
-  }
-
-  DATA* data() { return &r.t.data; }
-  SIMULATION_INFO* si() { return &r.t.data.simulationInfo; }
   int run(int method, const char* output = nullptr) {
     int result = -99;
     std::string message;
@@ -106,8 +82,6 @@ class SolverMainPomvik : public ::testing::Test {
     return result;
   }
 
-  ReaderInstance r;
-  bool systems = false;
   RecordingWriter writer;
   FlagGuard flags;
   LogCapture log;
@@ -370,16 +344,6 @@ TEST_F(SolverMainPomvik, TheStatisticsBlockHasItsLayout) {
   }
 }
 
-std::string readFile(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
-  fclose(f);
-  return out;
-}
 
 TEST_F(SolverMainPomvik, AMeasuredRunWritesOneTimingRecordPerStep) {
   struct Case {
@@ -401,8 +365,8 @@ TEST_F(SolverMainPomvik, AMeasuredRunWritesOneTimingRecordPerStep) {
 
     const size_t n = (size_t)(c.functions + c.profileBlocks);
     const size_t intRecord = 4 * (1 + n), realRecord = 8 * (2 + n);
-    const std::string ints = readFile(prefix + "_prof.intdata");
-    const std::string reals = readFile(prefix + "_prof.realdata");
+    const std::string ints = crvReadFile(prefix + "_prof.intdata");
+    const std::string reals = crvReadFile(prefix + "_prof.realdata");
     ASSERT_EQ(ints.size(), 500 * intRecord);
     ASSERT_EQ(reals.size(), 500 * realRecord);
     for (uint32_t k = 0; k < 500; ++k) {
