@@ -102,7 +102,7 @@ void crv_assert_warning_simulation(FILE_INFO info, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   fputs("Warning: ", stderr);
-  vfprintf(stderr, format ? format : "", arguments);
+  if (format) vfprintf(stderr, format, arguments);
   fputs("\n", stderr);
   va_end(arguments);
   fflush(NULL);
