@@ -23,8 +23,9 @@ const char* const dasslMethodStrDescStr[DASSL_MAX] = {
     "unknown",
     "dassl with colored numerical jacobian, with interval root finding - default",
     "dassl without internal root finding",
-    "dassl as default, but without consideration of numberOfintervals or stepSize. Output point are internal dassl "
-    "steps.",
+    // clang-format off
+    "dassl as default, but without consideration of numberOfintervals or stepSize. Output point are internal dassl steps.",
+    // clang-format on
     "dassl with symbolic jacobian",
     "dassl with numerical jacobian",
     "dassl with colored symbolic jacobian",
