@@ -15,6 +15,7 @@ PACKAGES="
   coinor-libipopt-dev libmumps-seq-dev
   libf2c2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libnewuoa-dev
   valgrind python3
   python3-scipy python3-msgpack
   clang libclang-rt-14-dev
