@@ -5,6 +5,9 @@
 #include "simulation/method_table.h"
 #include "simulation/solver/initialization/init_data.h"
 #include "simulation/solver/initialization/initialization.h"
+#include "simulation/solver/initialization/ipopt_initialization.h"
+#include "simulation/solver/initialization/kinsol_initialization.h"
+#include "simulation/solver/initialization/least_square_methods.h"
 #include "simulation/solver/initialization/numeric_initialization.h"
 #include "util/error_stream.h"
 
@@ -24,9 +27,24 @@ int optiMethodUnsupported(INIT_DATA* initData, int, double*, int) {
   throwStreamPrint(initData->simData->threadData, "unsupported option -iom");
 }
 
-int optiMethodNotAvailable(INIT_DATA* initData, int method, double*, int) {
+/* The hook of a row whose method this build does not hold. */
+[[maybe_unused]] int optiMethodNotAvailable(INIT_DATA* initData, int method, double*, int) {
   const OPTI_METHOD_ROW* row = crv_opti_method_row(method);
   crvMethodNotAvailable(initData->simData->threadData, "initialization method", row ? row->name : "unknown");
+}
+
+int optiMethodSimplex(INIT_DATA* initData, int, double*, int) { return simplex_initialization(initData); }
+
+int optiMethodNewuoa(INIT_DATA* initData, int, double*, int) { return newuoa_initialization(initData); }
+
+int optiMethodNelderMeadEx(INIT_DATA* initData, int, double* lambda, int lambdaSteps) {
+  return nelderMeadEx_initialization(initData, lambda, lambdaSteps);
+}
+
+int optiMethodKinsol(INIT_DATA* initData, int, double*, int) { return kinsol_initialization(initData); }
+
+int optiMethodIpopt(INIT_DATA* initData, int, double*, int) {
+  return ipopt_initialization(initData->simData, initData, 0);
 }
 
 #define INIT_ROW(id, name, description, usesOptiMethod, run) {name, description, usesOptiMethod, run},

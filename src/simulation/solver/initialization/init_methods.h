@@ -27,13 +27,13 @@ struct INIT_DATA;
 /* enumerator, name, description, whether a scaled pass comes first, solve */
 #define CRV_OPTI_METHOD_LIST(X)                                                                                  \
   X(OPTI_METHOD_UNKNOWN, "unknown", "unknown", 0, optiMethodUnsupported)                                         \
-  X(OPTI_METHOD_SIMPLEX, "simplex", "Nelder-Mead method", 0, optiMethodNotAvailable)                             \
-  X(OPTI_METHOD_NEWUOA, "newuoa", "Brent's method", 0, optiMethodNotAvailable)                                   \
+  X(OPTI_METHOD_SIMPLEX, "simplex", "Nelder-Mead method", 0, optiMethodSimplex)                                  \
+  X(OPTI_METHOD_NEWUOA, "newuoa", "Brent's method", 0, optiMethodNewuoa)                                         \
   X(OPTI_METHOD_NELDER_MEAD_EX, "nelder_mead_ex",                                                                \
-    "Extended Nelder-Mead method (see -ils for global homotopy) - default", 1, optiMethodNotAvailable)            \
-  X(OPTI_METHOD_KINSOL, "kinsol", "sundials/kinsol", 0, optiMethodNotAvailable)                                  \
-  X(OPTI_METHOD_KINSOL_SCALED, "kinsol_scaled", "sundials/kinsol with scaling", 1, optiMethodNotAvailable)       \
-  X(OPTI_METHOD_IPOPT, "ipopt", "Interior Point OPTimizer", 0, optiMethodNotAvailable)
+    "Extended Nelder-Mead method (see -ils for global homotopy) - default", 1, optiMethodNelderMeadEx)           \
+  X(OPTI_METHOD_KINSOL, "kinsol", "sundials/kinsol", 0, optiMethodKinsol)                                        \
+  X(OPTI_METHOD_KINSOL_SCALED, "kinsol_scaled", "sundials/kinsol with scaling", 1, optiMethodKinsol)             \
+  X(OPTI_METHOD_IPOPT, "ipopt", "Interior Point OPTimizer", 0, optiMethodIpopt)
 
 #define CRV_METHOD_ENUMERATOR(id, name, description, flag, hook) id,
 

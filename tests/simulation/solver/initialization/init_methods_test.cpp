@@ -69,7 +69,7 @@ int installedCalls = 0;
 int countingSolve(INIT_DATA*, int, double*, int) { return ++installedCalls; }
 int countingRun(DATA*, int, int) { return 40 + ++installedCalls; }
 
-/* Each row not built yet raises its own text; the unknown rows raise the
+/* Every method row is built now; the unknown rows raise the
  * option errors. */
 TEST(InitializationTables, RowsNotBuiltSayWhichMethod) {
   TestInstance t;
@@ -77,7 +77,8 @@ TEST(InitializationTables, RowsNotBuiltSayWhichMethod) {
   ASSERT_TRUE(t.build(counts));
   INIT_DATA record{};
   record.simData = &t.data;
-  for (int i = 0; i < OPTI_METHOD_MAX; ++i) {
+  /* the rows this build does not hold yet */
+  for (int i : {OPTI_METHOD_UNKNOWN}) {
     double lambda = 0.0;
     std::string message;
     EXPECT_TRUE(crvThrows(&t.threadData, [&] { crv_opti_method_row(i)->solve(&record, i, &lambda, 1); }, &message));

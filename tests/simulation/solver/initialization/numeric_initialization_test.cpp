@@ -128,9 +128,10 @@ TEST_F(InitializationNumeric, UnderDeterminedFixesTheLeastSensitiveUnknowns) {
   useStream[LOG_INIT] = 1;
   int result = 99;
   std::string message;
-  EXPECT_TRUE(run(&result, "", &message));
-  /* the one free unknown then needs a method, which this build lacks */
-  EXPECT_EQ(message, "initialization method nelder_mead_ex is not available in this build");
+  EXPECT_FALSE(run(&result, "", &message)) << message;
+  /* the one free unknown x2 is then solved: 1 + 10 x2 + 0.3 = 0 */
+  EXPECT_EQ(result, 0);
+  EXPECT_NEAR(t->data.localData[0]->realVars[1], -0.13, 1e-6);
   const MODEL_DATA& md = t->data.modelData;
   EXPECT_EQ(md.realVarsData[0].attribute.fixed, 1);
   EXPECT_EQ(md.realVarsData[1].attribute.fixed, 0);
@@ -155,7 +156,7 @@ TEST_F(InitializationNumeric, UnderDeterminedFixesTheLeastSensitiveUnknowns) {
   EXPECT_TRUE(contains(text.substr(p), "start with scaling\n"));
   EXPECT_TRUE(contains(text.substr(p), "initialization-nr. 1\n"));
   EXPECT_EQ(level[LOG_INIT], 0);
-  EXPECT_EQ(t->data.simulationInfo.initial, 1); /* a throw ends the driver where it is */
+  EXPECT_EQ(t->data.simulationInfo.initial, 0);
 }
 
 TEST_F(InitializationNumeric, AConsistentStartNeedsNoMethod) {
@@ -207,7 +208,8 @@ TEST_F(InitializationNumeric, OverDeterminedIsOnlyReported) {
 }
 
 TEST_F(InitializationNumeric, AnInconsistentStartReachesTheMethodDispatch) {
-  const char* methods[] = {"simplex", "newuoa", "nelder_mead_ex", "kinsol", "kinsol_scaled", "ipopt"};
+  /* the other methods: least_square_methods_test, ipopt_initialization_test */
+  const char* methods[] = {"kinsol", "kinsol_scaled"};
   for (const char* method : methods) {
     lm = LinearModel();
     ASSERT_TRUE(build(0, 1, false, true));
@@ -216,9 +218,10 @@ TEST_F(InitializationNumeric, AnInconsistentStartReachesTheMethodDispatch) {
     useStream[LOG_INIT] = 1;
     int result = 99;
     std::string message;
-    EXPECT_TRUE(run(&result, method, &message)) << method;
-    EXPECT_EQ(message, std::string("initialization method ") + method + " is not available in this build");
-    EXPECT_EQ(result, 99);
+    EXPECT_FALSE(run(&result, method, &message)) << method << ": " << message;
+    EXPECT_EQ(result, 0) << method;
+    EXPECT_NEAR(t->data.localData[0]->realVars[0], 5.0, 1e-9) << method; /* x1 + 20 = 25 */
+    EXPECT_TRUE(contains(log.text(), "initialization-nr. 1\n")) << method;
     EXPECT_EQ(level[LOG_INIT], 0) << method;
   }
 }
@@ -265,8 +268,6 @@ TEST_F(InitializationInitialize2, MethodValuesOutsideTheTableAndMissingMethodsTh
       {0, "unsupported option -iom"},
       {7, "unsupported option -iom"},
       {-1, "unsupported option -iom"},
-      {OPTI_METHOD_KINSOL, "initialization method kinsol is not available in this build"},
-      {OPTI_METHOD_NEWUOA, "initialization method newuoa is not available in this build"},
   };
   for (const Case& c : cases) {
     LogCapture log;

@@ -1,0 +1,108 @@
+/* The NEWUOA kernel beside an independent implementation (the judge, linked
+ * here only) and beside the Nelder-Mead kernel, on the standard test
+ * functions: evaluations, time and the best value reached. */
+
+#include <newuoa.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <vector>
+
+#include "kernel_test_functions.h"
+#include "simulation/solver/initialization/nelmead.h"
+#include "simulation/solver/initialization/newuoa.h"
+
+namespace {
+
+KernelFunction current = KF_ROSENBROCK;
+long evaluations = 0;
+
+void ours(const long* n, const double* x, double* f) {
+  ++evaluations;
+  *f = kernelFunction(current, *n, x);
+}
+
+double judge(long n, const double* x) {
+  ++evaluations;
+  return kernelFunction(current, n, x);
+}
+
+double now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+struct Result {
+  long evaluations;
+  double seconds;
+  double f;
+};
+
+const int REPEATS = 20;
+
+Result runNewuoa(const KernelCase& c, double rhoend) {
+  Result r{0, 0.0, 0.0};
+  long n = c.n, npt = 2 * c.n + 1, maxfun = 100000, iprint = 0;
+  std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
+  double t0 = now();
+  for (int k = 0; k < REPEATS; ++k) {
+    std::vector<double> x = kernelStart(c);
+    evaluations = 0;
+    newuoa_(&n, &npt, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+    r.evaluations = evaluations;
+    r.f = kernelFunction(c.which, n, x.data());
+  }
+  r.seconds = (now() - t0) / REPEATS;
+  return r;
+}
+
+Result runJudge(const KernelCase& c, double rhoend) {
+  Result r{0, 0.0, 0.0};
+  long npt = 2 * c.n + 1;
+  std::vector<double> w((size_t)crv_newuoa_work_size(c.n, npt));
+  double t0 = now();
+  for (int k = 0; k < REPEATS; ++k) {
+    std::vector<double> x = kernelStart(c);
+    evaluations = 0;
+    r.f = newuoa(judge, c.n, npt, x.data(), c.rhobeg, rhoend, 100000, w.data());
+    r.evaluations = evaluations;
+  }
+  r.seconds = (now() - t0) / REPEATS;
+  return r;
+}
+
+Result runNelderMead(const KernelCase& c) {
+  Result r{0, 0.0, 0.0};
+  long n = c.n, maxf = 100000 * c.n, iprint = -1, nloop = c.n, iquad = 0, ifault = 0;
+  double stopcr = 1e-16, simp = 1e-12, func = 0.0;
+  double t0 = now();
+  for (int k = 0; k < REPEATS; ++k) {
+    std::vector<double> x = kernelStart(c), step((size_t)n, c.rhobeg), var((size_t)n, 0.0);
+    evaluations = 0;
+    nelmead_(x.data(), step.data(), &n, &func, &maxf, &iprint, &stopcr, &nloop, &iquad, &simp, var.data(), ours,
+             &ifault);
+    r.evaluations = evaluations;
+    r.f = kernelFunction(c.which, n, x.data());
+  }
+  r.seconds = (now() - t0) / REPEATS;
+  return r;
+}
+
+}  // namespace
+
+int main() {
+  const double rhoend = 1e-8;
+  printf("%-13s | %8s %10s %10s | %8s %10s %10s | %5s | %8s %10s %10s\n", "function", "newuoa", "time [us]",
+         "best f", "judge", "time [us]", "best f", "ratio", "nelmead", "time [us]", "best f");
+  for (const KernelCase& c : kernelCases()) {
+    current = c.which;
+    Result a = runNewuoa(c, rhoend);
+    Result b = runJudge(c, rhoend);
+    Result m = runNelderMead(c);
+    printf("%-13s | %8ld %10.1f %10.3e | %8ld %10.1f %10.3e | %5.2f | %8ld %10.1f %10.3e\n", c.name.c_str(),
+           a.evaluations, 1e6 * a.seconds, a.f, b.evaluations, 1e6 * b.seconds, b.f,
+           (double)a.evaluations / (double)b.evaluations, m.evaluations, 1e6 * m.seconds, m.f);
+  }
+  return 0;
+}
