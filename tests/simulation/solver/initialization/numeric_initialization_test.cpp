@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kit/catch_helper.h"
+#include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/test_model.h"
 #include "kit/test_model_init.h"
@@ -43,6 +45,9 @@ const char* residualText(int index) { return index == 0 ? "x1 + 10 x2 + 0.1 p = 
 class InitializationNumeric : public ::testing::Test {
  protected:
   void SetUp() override {
+    /* the default method writes its path file into the working directory */
+    ASSERT_NE(getcwd(savedDirectory, sizeof(savedDirectory)), nullptr);
+    ASSERT_EQ(chdir(directory.path().c_str()), 0);
     lm = LinearModel();
     TestModel_callback.initial_residual = linearResiduals;
     TestModel_callback.initialResidualDescription = residualText;
@@ -87,6 +92,10 @@ class InitializationNumeric : public ::testing::Test {
   }
 
   CallbackGuard guard;
+  void TearDown() override { EXPECT_EQ(chdir(savedDirectory), 0); }
+
+  TempDir directory;
+  char savedDirectory[4096] = {0};
   std::unique_ptr<TestInstance> t = std::make_unique<TestInstance>();
 };
 
