@@ -2,7 +2,8 @@
 # Installs every Debian package the build and the tests need.
 # Idempotent: packages already present are left as they are.
 # python3-scipy gives the tests an independent reader of MATLAB level-4 files,
-# python3-msgpack one of the wall files.
+# python3-msgpack one of the wall files; libnewuoa-dev judges the NEWUOA kernel
+# in the tests, and gnuplot-nox runs the profiling plot script in them.
 set -eu
 
 PACKAGES="
@@ -18,6 +19,7 @@ PACKAGES="
   libnewuoa-dev
   valgrind python3
   python3-scipy python3-msgpack
+  gnuplot-nox
   clang libclang-rt-14-dev
   zip unzip
 "
