@@ -35,6 +35,16 @@ LAYER_NAMES = [name for name, _ in LAYERS]
 
 # The driver's files: they may include every layer, and no layer includes them.
 DRIVER_FILES = {
+    "simulation/control_server.cpp",
+    "simulation/control_server.h",
+    "simulation/optimization/optimizer.h",
+    "simulation/optimization/optimizer_eval.cpp",
+    "simulation/optimization/optimizer_layout.cpp",
+    "simulation/optimization/optimizer_run.cpp",
+    "simulation/service_interface.cpp",
+    "simulation/service_interface.h",
+    "simulation/transfer_client.cpp",
+    "simulation/transfer_client.h",
     "simulation/simulation_entry.h",
     "simulation/simulation_runtime.cpp",
     "simulation/simulation_runtime.h",

@@ -22,7 +22,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCRV_SANITIZE_THREAD=ON -DCRV_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan -j "$JOBS"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -j "$JOBS" --output-on-failure \
-  -R 'FmuConcurrentInstances|ModelDataHelpersTolerance|RuntimeStart|InfoReader.TwoInstances'
+  -R 'FmuConcurrentInstances|ModelDataHelpersTolerance|RuntimeStart|InfoReader.TwoInstances|InteractiveServer|ResultManager|Semaphore|Mutex'
 
 # Warnings depend on the optimisation level: one more build type keeps every
 # type building with the warnings as errors (compiled only).

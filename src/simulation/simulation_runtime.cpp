@@ -11,8 +11,10 @@
 
 #include <new>
 
+#include "simulation/control_server.h"
 #include "simulation/model_info_output.h"
 #include "simulation/results/simulation_result.h"
+#include "simulation/service_interface.h"
 #include "simulation/setup_document_reader.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/initialization/init_methods.h"
@@ -229,9 +231,6 @@ void driverBody(void* arg) {
   releaseRun(run->data);
 }
 
-void interactiveUnavailable(void* arg) {
-  throwStreamPrint((THREAD_DATA*)arg, "interactive simulation is not available in this build");
-}
 
 /* ----------------------------------------------------------- solver call */
 
@@ -490,8 +489,8 @@ int initRuntimeAndSimulation(int argc, char** argv, DATA* data) {
   int port = 0;
   if (interactiveSimulation) {
     fputs("userPort\n", stdout);
-    /* The control server is not part of this build: the run mode reports it. */
-    readPort(portText, &port);
+    /* A port that is not wholly a number leaves the server's default. */
+    if (readPort(portText, &port)) setPortOfControlServer(port);
     return 0;
   }
   if (!readPort(portText, &port)) return 0;
@@ -638,7 +637,14 @@ int startNonInteractiveSimulation(int argc, char** argv, DATA* data) {
 }
 
 int startInteractiveSimulation(int argc, char** argv, DATA* data) {
-  crv_run_protected(data->threadData, CRV_TARGET_GLOBAL, ERROR_STAGE_NONE, interactiveUnavailable, data->threadData);
+  initServiceInterfaceData(argc, argv, data);
+  /* The server owns the simulation until its thread ends; DATA stays valid
+   * until then, since the server joins its workers first. */
+  Thread* control = createControlThread();
+  control->Join();
+  delete control;
+  fputs("simulation finished!\n", stdout);
+  fflush(stdout);
   return -1;
 }
 

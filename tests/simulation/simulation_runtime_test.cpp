@@ -226,8 +226,6 @@ const CommandLineCase kCommandLines[] = {
           "simulation_input_xml: Error: override stopTime (from -override) has no value: write stopTime=value"),
      ""},
     {"OverrideThatIsNoNumber", {"-override=stepSize=abc"}, 255, "", "override stepSize=abc (from -override)"},
-    {"Interactive", {"-interactive"}, 255, "startInteractiveSimulation: ",
-     line("assert", "debug", "interactive simulation is not available in this build")},
     /* Runs that go through, with a message first. */
     {"UnknownOverrideRuns", {"-override=nonsense=1", "-s=rungekutta", "-noemit"}, 0, "",
      "override nonsense (from -override) names no variable, parameter or setting of the model; it changes nothing"},

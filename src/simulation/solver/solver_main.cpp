@@ -13,6 +13,7 @@
 #include "simulation/external_input.h"
 #include "simulation/method_table.h"
 #include "simulation/model_data_helpers.h"
+#include "simulation/optimization/optimizer.h"
 #include "simulation/results/simulation_result.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/dassl.h"
@@ -34,7 +35,7 @@ namespace {
 
 /* The hooks of a method this build lacks: the run stops at its set-up with
  * "integration method <name> is not available in this build". */
-int methodNotAvailable(DATA* data, SOLVER_INFO* solverInfo) {
+[[maybe_unused]] int methodNotAvailable(DATA* data, SOLVER_INFO* solverInfo) {
   const int m = solverInfo->solverMethod;
   crvMethodNotAvailable(data->threadData, "integration method",
                         m >= 0 && m < SOLVER_METHOD_MAX ? SOLVER_METHOD_NAME[m] : "unknown");
@@ -123,7 +124,7 @@ const double rungekutta_c[rungekutta_s] = {0.0, 0.5, 0.5, 1.0};
   X(SOLVER_METHOD_EULER, "euler", "euler", NULL, eulerStep, NULL, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RUNGEKUTTA, "rungekutta", "rungekutta", rk4Setup, rk4Step, rk4Release, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_DASSL, "dassl", "dassl with colored numerical jacobian, with interval root finding - default", CRV_DASSL) \
-  X(SOLVER_METHOD_OPTIMIZATION, "optimization", "optimization", methodNotAvailable, methodNotAvailable, NULL, 1, NULL, NULL, NULL) \
+  X(SOLVER_METHOD_OPTIMIZATION, "optimization", "optimization", NULL, crv_optimization_step, NULL, 1, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RADAU5, "radau5", "radau5 [sundial/kinsol needed]", radau5Setup, radau5Step, radau5Release, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RADAU3, "radau3", "radau3 [sundial/kinsol needed]", radau3Setup, radau3Step, radau3Release, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RADAU1, "radau1", "radau1 [sundial/kinsol needed]", radau1Setup, radau1Step, radau1Release, 0, NULL, NULL, NULL) \

@@ -218,20 +218,15 @@ TEST_F(SolverMainPomvik, QssFailsItsFirstStepAndTheRunReturnsZero) {
   EXPECT_EQ(times(), (std::vector<double>{0.0, 0.0})); /* no terminal event short of the stop time */
 }
 
-TEST_F(SolverMainPomvik, MethodsThisBuildLacksStopTheRunWithAMessage) {
-  struct Case {
-    int method;
-    const char* name;
-  } cases[] = {{SOLVER_METHOD_OPTIMIZATION, "optimization"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
-    int result = 0;
-    std::string message;
-    EXPECT_TRUE(runSolver(data(), c.method, &result, nullptr, &message));
-    EXPECT_EQ(message, std::string("integration method ") + c.name + " is not available in this build");
-    EXPECT_TRUE(rows.empty());
-    EXPECT_EQ(parameterWrites, 0);
-  }
+TEST_F(SolverMainPomvik, TheOptimizationRowCoversTheWholeHorizonInOneStep) {
+  /* its runs are tested with the optimizer, in a directory of their own */
+  const INTEGRATION_METHOD_ROW* row = crv_integration_method(SOLVER_METHOD_OPTIMIZATION);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->wholeHorizon, 1);
+  EXPECT_NE(row->step, nullptr);
+  EXPECT_EQ(row->setup, nullptr);
+  EXPECT_EQ(row->release, nullptr);
+  EXPECT_EQ(row->statistics, nullptr);
 }
 
 std::string number(const char* format, double v) {
