@@ -50,6 +50,14 @@ class FdCapture {
   std::string text_;
 };
 
+/* What body writes to standard output. */
+template <class Body>
+std::string capturedStdout(Body body) {
+  FdCapture capture(1);
+  body();
+  return capture.finish();
+}
+
 /* One text-form log line at nesting level 0: "%-17s | %-7s | " and the text. */
 std::string logLine(const char* stream, const char* type, const std::string& text);
 

@@ -19,4 +19,11 @@ int nelderMeadEx_initialization(INIT_DATA* initData, double* lambda, int lambdaS
 void NelderMeadOptimization(INIT_DATA* initData, int lambdaSteps, int maxIterations, int dumpInterval,
                             double* lambda, int* iterations);
 
+/* The objective of the kernels, whose callbacks carry no user data: the
+ * least-squares value at x (lambda 1) of the model and residual array that the
+ * running method set. One method runs at a time. */
+extern DATA* crvKernelData;
+extern double* crvKernelResiduals;
+void crvKernelLeastSquare(const long* n, const double* x, double* f);
+
 #endif

@@ -9,20 +9,6 @@
 
 namespace {
 
-/* The model and the residual array while the kernel runs. */
-DATA* globalData = nullptr;
-double* globalInitialResiduals = nullptr;
-
-void leastSquare(const long* n, const double* x, double* f) {
-  INIT_DATA initData{};
-  initData.nVars = *n;
-  initData.vars = const_cast<double*>(x);
-  initData.initialResiduals = globalInitialResiduals;
-  initData.simData = globalData;
-  initData.nInitResiduals = globalData->modelData.nInitResiduals;
-  *f = leastSquareWithLambda(&initData, 1.0);
-}
-
 struct KernelCall {
   INIT_DATA* initData;
   double* work;
@@ -33,7 +19,7 @@ struct KernelCall {
 void runKernel(void* arg) {
   KernelCall* c = static_cast<KernelCall*>(arg);
   long n = c->initData->nVars;
-  newuoa_(&n, &c->npt, c->initData->vars, &c->rhobeg, &c->rhoend, &c->iprint, &c->maxfun, c->work, leastSquare);
+  newuoa_(&n, &c->npt, c->initData->vars, &c->rhobeg, &c->rhoend, &c->iprint, &c->maxfun, c->work, crvKernelLeastSquare);
 }
 
 }  // namespace
@@ -52,12 +38,12 @@ int newuoa_initialization(INIT_DATA* initData) {
   c.work = (double*)calloc(size > 0 ? (size_t)size : 1, sizeof(double));
   if (!c.work) throwStreamPrint(data->threadData, "out of memory");
 
-  globalData = data;
-  globalInitialResiduals = initData->initialResiduals;
+  crvKernelData = data;
+  crvKernelResiduals = initData->initialResiduals;
   int threw = crv_run_protected(data->threadData, CRV_TARGET_ALL, CRV_KEEP_STAGE, runKernel, &c);
   free(c.work);
-  globalData = nullptr;
-  globalInitialResiduals = nullptr;
+  crvKernelData = nullptr;
+  crvKernelResiduals = nullptr;
   if (threw) crv_rethrow(data->threadData);
   return reportResidualValue(initData);
 }

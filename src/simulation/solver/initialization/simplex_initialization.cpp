@@ -10,20 +10,6 @@
 
 namespace {
 
-/* The model and the residual array while the kernel runs. */
-DATA* globalData = nullptr;
-double* globalInitialResiduals = nullptr;
-
-void leastSquare(const long* n, const double* x, double* f) {
-  INIT_DATA initData{};
-  initData.nVars = *n;
-  initData.vars = const_cast<double*>(x);
-  initData.initialResiduals = globalInitialResiduals;
-  initData.simData = globalData;
-  initData.nInitResiduals = globalData->modelData.nInitResiduals;
-  *f = leastSquareWithLambda(&initData, 1.0);
-}
-
 struct KernelCall {
   INIT_DATA* initData;
   double* step;
@@ -37,7 +23,7 @@ void runKernel(void* arg) {
   KernelCall* c = static_cast<KernelCall*>(arg);
   long n = c->initData->nVars;
   nelmead_(c->initData->vars, c->step, &n, &c->func, &c->maxf, &c->iprint, &c->stopcr, &c->nloop, &c->iquad,
-           &c->simp, c->var, leastSquare, &c->ifault);
+           &c->simp, c->var, crvKernelLeastSquare, &c->ifault);
 }
 
 }  // namespace
@@ -76,11 +62,11 @@ int simplex_initialization(INIT_DATA* initData) {
     return reportResidualValue(initData);
   }
 
-  globalData = data;
-  globalInitialResiduals = initData->initialResiduals;
+  crvKernelData = data;
+  crvKernelResiduals = initData->initialResiduals;
   int threw = crv_run_protected(data->threadData, CRV_TARGET_ALL, CRV_KEEP_STAGE, runKernel, &c);
-  globalData = nullptr;
-  globalInitialResiduals = nullptr;
+  crvKernelData = nullptr;
+  crvKernelResiduals = nullptr;
   free(step);
   free(var);
   if (threw) crv_rethrow(data->threadData);

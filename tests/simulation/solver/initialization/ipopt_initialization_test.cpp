@@ -19,25 +19,6 @@ namespace {
 
 const char* const FAILED = "ipopt failed. see last warning. use [-lv LOG_INIT] for more output.";
 
-template <class Body>
-std::string capturedStdout(Body body) {
-  fflush(stdout);
-  FILE* tmp = tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  body();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  rewind(tmp);
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, got);
-  fclose(tmp);
-  return text;
-}
-
 /* Every test runs in a fresh working directory: an options file there is
  * read by the solver. */
 class IpoptInitialization : public ::testing::Test {

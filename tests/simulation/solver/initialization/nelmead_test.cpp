@@ -1,3 +1,4 @@
+#include "kit/log_capture.h"
 #include "simulation/solver/initialization/nelmead.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +20,6 @@ void bowl(const long*, const double* x, double* f) {
 void saddle(const long*, const double* x, double* f) {
   ++evaluations;
   *f = x[0] * x[0] - x[1] * x[1] + 1e-3 * x[1] * x[1] * x[1] * x[1];
-}
-
-template <class Body>
-std::string capturedStdout(Body body) {
-  fflush(stdout);
-  FILE* tmp = tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  body();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  rewind(tmp);
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, got);
-  fclose(tmp);
-  return text;
 }
 
 struct Args {

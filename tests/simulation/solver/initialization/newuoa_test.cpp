@@ -1,3 +1,4 @@
+#include "kit/log_capture.h"
 #include "simulation/solver/initialization/newuoa.h"
 
 #include <gtest/gtest.h>
@@ -26,25 +27,6 @@ double oracleFunction(long n, const double* x) {
 }
 
 /* Standard output of body, through a temporary file. */
-template <class Body>
-std::string capturedStdout(Body body) {
-  fflush(stdout);
-  FILE* tmp = tmpfile();
-  int saved = dup(1);
-  dup2(fileno(tmp), 1);
-  body();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  std::string text;
-  rewind(tmp);
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, tmp)) > 0) text.append(buf, got);
-  fclose(tmp);
-  return text;
-}
-
 struct KernelRun {
   std::vector<double> x;
   double f;
