@@ -16,6 +16,7 @@
 #include <sunlinsol/sunlinsol_spgmr.h>
 
 #include "kit/catch_helper.h"
+#include "kit/solver_run_kit.h"
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/test_nonlinear_systems.h"
@@ -567,52 +568,23 @@ void recordEmit(simulation_result*, DATA* data) {
 }
 void ignoreParameters(simulation_result*, DATA*) {}
 
-struct SolverCall {
-  DATA* data;
-  int method;
-  int result;
-};
-
-void solverCallBody(void* arg) {
-  SolverCall* c = (SolverCall*)arg;
-  c->result = solver_main(c->data, "", "", "", 0.0, 1, c->method, nullptr);
-}
-
 /* The model's DATA with its (empty) algebraic systems, run by solver_main the
  * way the driver's solver call runs it, into a writer that records V1 and V2
  * of every emitted row. */
-class BatchRun : public ::testing::Test {
+class BatchRun : public PomvikRunFixture {
  protected:
   void SetUp() override {
     crv_reset_sim_result();
     emitted.clear();
     sim_result.emit = recordEmit;
     sim_result.writeParameterData = ignoreParameters;
-    ASSERT_TRUE(r.buildPomvik());
-    ASSERT_FALSE(r.read());
-    DATA* d = data();
-    ASSERT_FALSE(crvThrows(d->threadData, [d] {
-      allocatemixedSystem(d);
-      allocatelinearSystem(d);
-      allocateNonlinearSystem(d);
-    }));
-    systems = true;
+    PomvikRunFixture::SetUp();
   }
   void TearDown() override {
-    if (systems) {
-      DATA* d = data();
-      EXPECT_FALSE(crvThrows(d->threadData, [d] {
-        freemixedSystem(d);
-        freelinearSystem(d);
-        freeNonlinearSystem(d);
-      }));
-    }
+    PomvikRunFixture::TearDown();
     crv_reset_sim_result();
     emitted.clear();
   }
-
-  DATA* data() { return &r.t.data; }
-  SIMULATION_INFO* si() { return &r.t.data.simulationInfo; }
 
   void grid(long intervals, double tolerance) {
     si()->startTime = 0.0;
@@ -624,20 +596,13 @@ class BatchRun : public ::testing::Test {
 
   /* solver_main's result; a runtime error fails the test. */
   int run(int method) {
-    DATA* d = data();
-    BoundRecord bound(d->threadData);
-    d->threadData->simulationJumpBuffer = NULL;
-    d->threadData->currentErrorStage = ERROR_STAGE_NONE;
     emitted.clear();
-    SolverCall call = {d, method, -99};
-    const int thrown =
-        crv_run_protected(d->threadData, CRV_TARGET_GLOBAL | CRV_TARGET_TVC, ERROR_STAGE_NONE, solverCallBody, &call);
-    EXPECT_EQ(thrown, 0) << crv_last_thrown_message();
-    return call.result;
+    int result = -99;
+    std::string message;
+    EXPECT_FALSE(runSolver(data(), method, &result, nullptr, &message)) << message;
+    return result;
   }
 
-  ReaderInstance r;
-  bool systems = false;
   FlagGuard flags;
   LogCapture log;
 };
