@@ -104,6 +104,22 @@ void putOutput(FILE* plt, const char* prefix, const char* kind, int id, const ch
   putNameCommand(plt, "set output ", prefix, rest, "\n");
 }
 
+/* Axes, border, terminal, title and labels of a full-size time plot, and its
+ * output file. */
+void putFullSizeTimePlot(FILE* plt, const char* plotFormat, const char* title, const char* prefix, const char* kind,
+                         int id, const char* extension) {
+  fputs("set xtics\n", plt);
+  fputs("set ytics\n", plt);
+  fputs("set border\n", plt);
+  fprintf(plt, "set terminal %s\n", plotFormat);
+  fputs("set title ", plt);
+  putGnuplotString(plt, title);
+  fputs("\n", plt);
+  fputs("set xlabel \"Global step at time\"\n", plt);
+  fputs("set ylabel \"Execution time [s]\"\n", plt);
+  putOutput(plt, prefix, kind, id, extension);
+}
+
 /* ------------------------------------------------------------ the XML body */
 
 bool findVariableId(const MODEL_DATA* md, const char* name, int* id) {
@@ -590,16 +606,7 @@ void printPlotCommand(FILE* plt, const char* plotFormat, const char* title, cons
     fputs("set yrange [*:*]\n", plt);
     putRealPlot(plt, prefix, N, 2, 4);
     fputs("set nolog xy\n", plt);
-    fputs("set xtics\n", plt);
-    fputs("set ytics\n", plt);
-    fputs("set border\n", plt);
-    fprintf(plt, "set terminal %s\n", plotFormat);
-    fputs("set title ", plt);
-    putGnuplotString(plt, title);
-    fputs("\n", plt);
-    fputs("set xlabel \"Global step at time\"\n", plt);
-    fputs("set ylabel \"Execution time [s]\"\n", plt);
-    putOutput(plt, prefix, kind, id, extension);
+    putFullSizeTimePlot(plt, plotFormat, title, prefix, kind, id, extension);
     fputs("set log y\n", plt);
     fputs("set yrange [*:*]\n", plt);
     putRealPlot(plt, prefix, N, 2, 2);
@@ -628,16 +635,7 @@ void printPlotCommand(FILE* plt, const char* plotFormat, const char* title, cons
   putOutput(plt, prefix, kind, id, "_count.thumb.svg");
   putCountPlot(plt, prefix, N, i + 2, 4);
   fputs("set ytics\n", plt);
-  fputs("set xtics\n", plt);
-  fputs("set ytics\n", plt);
-  fputs("set border\n", plt);
-  fprintf(plt, "set terminal %s\n", plotFormat);
-  fputs("set title ", plt);
-  putGnuplotString(plt, title);
-  fputs("\n", plt);
-  fputs("set xlabel \"Global step at time\"\n", plt);
-  fputs("set ylabel \"Execution time [s]\"\n", plt);
-  putOutput(plt, prefix, kind, id, extension);
+  putFullSizeTimePlot(plt, plotFormat, title, prefix, kind, id, extension);
   fputs("set log y\n", plt);
   fprintf(plt, "set yrange [*:%g]\n", Y);
   putRealPlot(plt, prefix, N, i + 3, 2);

@@ -20,10 +20,10 @@ typedef struct INDEX_SPEC {
   int** index;      /* per dimension the index vector, or null */
 } INDEX_SPEC;
 
-/* ndims, new size, index and type vectors, then per dimension three variable
- * arguments: the size (int), the index vector (int*, kept, not copied) and
- * the type character (passed as int). A null spec or a negative ndims
- * throws. */
+/* Fills spec with ndims and new size, index and type vectors, from three
+ * variable arguments per dimension: the size (int), the index vector (int*,
+ * kept, not copied) and the type character (passed as int). A null spec or a
+ * negative ndims throws. */
 void create_index_spec(INDEX_SPEC* spec, int ndims, ...);
 /* A new index array; each dimension with a size above 0 gets a new vector of
  * that size, the others null. */

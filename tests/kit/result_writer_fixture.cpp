@@ -32,22 +32,6 @@ long indexOf(const REAL_VAR_DATA* vars, long n, const char* name) {
   return -1;
 }
 
-/* The exact solution of the two-compartment model at t. */
-struct PomvikPoint {
-  double V1, V2, dV1, dV2, p1, p2, q1;
-};
-PomvikPoint pomvikAt(double t) {
-  PomvikPoint p;
-  p.V1 = 500.0 / 3 + (200 - 500.0 / 3) * exp(-1.5 * t);
-  p.V2 = 250 - p.V1;
-  p.p1 = p.V1 * 0.5;
-  p.p2 = p.V2 * 1.0;
-  p.q1 = (p.p2 - p.p1) / 1.0;
-  p.dV1 = p.q1;
-  p.dV2 = -p.q1;
-  return p;
-}
-
 /* The kit model's point k. */
 struct KitPoint {
   double x, dx, y, h;
@@ -212,6 +196,18 @@ for tab in ('params', 'continuous'):
 )";
 
 }  // namespace
+
+PomvikPoint pomvikAt(double t) {
+  PomvikPoint p;
+  p.V1 = 500.0 / 3 + (200 - 500.0 / 3) * exp(-1.5 * t);
+  p.V2 = 250 - p.V1;
+  p.p1 = p.V1 * 0.5;
+  p.p2 = p.V2 * 1.0;
+  p.q1 = (p.p2 - p.p1) / 1.0;
+  p.dV1 = p.q1;
+  p.dV2 = -p.q1;
+  return p;
+}
 
 /* ------------------------------------------------------------ the run */
 

@@ -36,6 +36,13 @@
 #include "kit/document_reader_kit.h"
 #include "simulation/results/simulation_result.h"
 
+/* The exact solution of the two-compartment model at t, in the order of its
+ * real variables V1, V2, der(V1), der(V2), p1, p2, q1 (E1 = 0.5, E2 = R = 1). */
+struct PomvikPoint {
+  double V1, V2, dV1, dV2, p1, p2, q1;
+};
+PomvikPoint pomvikAt(double t);
+
 /* What a result holds: a time series per numeric signal, a text series per
  * string signal, the start and stop values of each parameter. */
 struct Series {

@@ -8,8 +8,7 @@
  * The writers are one table of rows (name, description, the four operations,
  * whether parameter aliases are shown), chosen by the output format name. A
  * row replaces only the slots it names; a slot no writer names keeps doing
- * nothing. A format this build lacks has a row whose init raises "output
- * format <name> is not available in this build".
+ * nothing.
  *
  * Contract of a writer's free: it is called once at the end of the run, also
  * when its own init failed or a runtime error jumped out of the run, so it

@@ -36,7 +36,8 @@ enum {
   NLS_PREC_SETUP = 5,   /* preconditioner setup failed */
   NLS_PSOL_FATAL = 6,   /* PSOL said IER < 0 */
   NLS_LINEAR = 7,       /* Krylov solver did not converge */
-  NLS_CONSTRAINT = 8    /* corrector left the constraints */
+  NLS_CONSTRAINT = 8,   /* corrector left the constraints */
+  NLS_CONTINUE = -1     /* not converged yet: iterate again */
 };
 
 static const int DASKR_MAXIT = 4;      /* corrector iterations per attempt */
@@ -331,6 +332,32 @@ static int corrector_constraints(DASKR_CALL* c, double* rlx) {
   return iret;
 }
 
+/* One Newton correction of iteration m applied to y, e and yp, and its
+ * convergence test (shared by the direct and the Krylov iteration):
+ * NLS_OK when converged, NLS_NONCONVERGED when the rate is too slow or the
+ * iterations are used up, NLS_CONTINUE for another iteration. */
+static int newton_update(DASKR_CALL* c, int m, double* y, double* yp, double* e, double* delta, double* wt,
+                         double cj, double pnorm, double epcon, double* oldnrm, double* s) {
+  const int neq = c->neq;
+  for (int i = 0; i < neq; ++i) {
+    y[i] -= delta[i];
+    e[i] -= delta[i];
+    yp[i] -= cj * delta[i];
+  }
+  double delnrm = wnorm(c, delta, wt);
+  if (m == 0) {
+    *oldnrm = delnrm;
+    if (delnrm <= 100.0 * RW(LROUND) * pnorm) return NLS_OK;
+  } else {
+    double rate = pow(delnrm / *oldnrm, 1.0 / m);
+    if (rate > 0.9) return NLS_NONCONVERGED;
+    *s = rate / (1.0 - rate);
+  }
+  if (*s * delnrm <= epcon) return NLS_OK;
+  if (m + 1 >= DASKR_MAXIT) return NLS_NONCONVERGED;
+  return NLS_CONTINUE;
+}
+
 extern "C" {
 
 /* Modified Newton iteration of a step with the direct method, from the
@@ -355,22 +382,8 @@ int _daskr_dnsd_(DASKR_CALL* c, double t, double cj, double pnorm, double* s, in
       double scale = 2.0 / (1.0 + cj / cjold);
       for (int i = 0; i < neq; ++i) delta[i] *= scale;
     }
-    for (int i = 0; i < neq; ++i) {
-      y[i] -= delta[i];
-      e[i] -= delta[i];
-      yp[i] -= cj * delta[i];
-    }
-    double delnrm = wnorm(c, delta, wt);
-    if (m == 0) {
-      oldnrm = delnrm;
-      if (delnrm <= 100.0 * RW(LROUND) * pnorm) return NLS_OK;
-    } else {
-      double rate = pow(delnrm / oldnrm, 1.0 / m);
-      if (rate > 0.9) return NLS_NONCONVERGED;
-      *s = rate / (1.0 - rate);
-    }
-    if (*s * delnrm <= epcon) return NLS_OK;
-    if (m + 1 >= DASKR_MAXIT) return NLS_NONCONVERGED;
+    const int outcome = newton_update(c, m, y, yp, e, delta, wt, cj, pnorm, epcon, &oldnrm, s);
+    if (outcome != NLS_CONTINUE) return outcome;
     IW(LNRE) += 1;
     c->res(&t, y, yp, &cj, delta, &ires, c->rpar, c->ipar);
     if (ires < 0) {
@@ -1183,22 +1196,8 @@ int _daskr_dnsk_(DASKR_CALL* c, double t, double cj, double pnorm, double* s, in
     if (ires < 0) return ires == -2 ? NLS_RES_STOP : NLS_RES_RETRY;
     if (ier < 0) return NLS_PSOL_FATAL;
     if (ier > 0) return NLS_LINEAR;
-    for (int i = 0; i < neq; ++i) {
-      y[i] -= delta[i];
-      e[i] -= delta[i];
-      yp[i] -= cj * delta[i];
-    }
-    double delnrm = wnorm(c, delta, wt);
-    if (m == 0) {
-      oldnrm = delnrm;
-      if (delnrm <= 100.0 * RW(LROUND) * pnorm) return NLS_OK;
-    } else {
-      double rate = pow(delnrm / oldnrm, 1.0 / m);
-      if (rate > 0.9) return NLS_NONCONVERGED;
-      *s = rate / (1.0 - rate);
-    }
-    if (*s * delnrm <= epcon) return NLS_OK;
-    if (m + 1 >= DASKR_MAXIT) return NLS_NONCONVERGED;
+    const int outcome = newton_update(c, m, y, yp, e, delta, wt, cj, pnorm, epcon, &oldnrm, s);
+    if (outcome != NLS_CONTINUE) return outcome;
     IW(LNRE) += 1;
     c->res(&t, y, yp, &cj, delta, &ires, c->rpar, c->ipar);
     if (ires < 0) {

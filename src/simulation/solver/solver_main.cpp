@@ -33,14 +33,6 @@ namespace {
 
 /* -------------------------------------------------------------- the steps */
 
-/* The hooks of a method this build lacks: the run stops at its set-up with
- * "integration method <name> is not available in this build". */
-[[maybe_unused]] int methodNotAvailable(DATA* data, SOLVER_INFO* solverInfo) {
-  const int m = solverInfo->solverMethod;
-  crvMethodNotAvailable(data->threadData, "integration method",
-                        m >= 0 && m < SOLVER_METHOD_MAX ? SOLVER_METHOD_NAME[m] : "unknown");
-}
-
 int eulerStep(DATA* data, SOLVER_INFO* solverInfo) {
   SIMULATION_DATA* now = data->localData[0];
   const SIMULATION_DATA* previous = data->localData[1];
@@ -115,7 +107,6 @@ const double rungekutta_c[rungekutta_s] = {0.0, 0.5, 0.5, 1.0};
 /* One row per method, in the order of SOLVER_METHOD: enumerator, name,
  * description, then the hooks setup, step, release, wholeHorizon,
  * addRunStatistics, statistics, statisticsHeading. */
-#define CRV_NOT_AVAILABLE methodNotAvailable, methodNotAvailable, NULL, 0, NULL, NULL, NULL
 #define CRV_DASSL dassl_method_setup, dassl_step, dassl_method_release, 0, dassl_method_add_statistics, \
                   dassl_method_statistics, "solver: DASSL"
 // clang-format off

@@ -77,8 +77,7 @@ typedef struct RK4_DATA {
   int work_states_ndims;
 } RK4_DATA;
 
-/* Rows 0 to SOLVER_METHOD_MAX - 1; a method this build lacks has hooks that
- * raise "integration method <name> is not available in this build". */
+/* Rows 0 to SOLVER_METHOD_MAX - 1. */
 extern const INTEGRATION_METHOD_ROW INTEGRATION_METHODS[SOLVER_METHOD_MAX];
 
 /* The names and descriptions of the rows, parallel to INTEGRATION_METHODS. */

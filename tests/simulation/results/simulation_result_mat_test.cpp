@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kit/process_kit.h"
+#include "kit/result_writer_fixture.h"
 #include "kit/catch_helper.h"
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
@@ -151,22 +152,6 @@ class MatWriter : public ::testing::Test {
   TempDir dir;
 };
 
-/* The exact solution of the two-compartment model at t, in the order of its
- * real variables V1, V2, der(V1), der(V2), p1, p2, q1 (E1 = 0.5, E2 = R = 1). */
-struct PomvikPoint {
-  double V1, V2, dV1, dV2, p1, p2, q1;
-};
-PomvikPoint exactPoint(double t) {
-  PomvikPoint p;
-  p.V1 = 500.0 / 3 + (200 - 500.0 / 3) * exp(-1.5 * t);
-  p.V2 = 250 - p.V1;
-  p.p1 = p.V1 * 0.5;
-  p.p2 = p.V2 * 1.0;
-  p.q1 = (p.p2 - p.p1) / 1.0;
-  p.dV1 = p.q1;
-  p.dV2 = -p.q1;
-  return p;
-}
 
 const char* const kPomvikNames[12] = {"time", "V1", "V2", "der(V1)", "der(V2)", "p1",
                                       "p2",   "q1", "q2", "E1",      "E2",      "R"};
@@ -179,7 +164,7 @@ std::vector<std::vector<double>> pomvikColumns() {
   std::vector<std::vector<double>> columns;
   for (int k = 0; k <= 10; ++k) {
     const double t = k / 10.0;
-    const PomvikPoint p = exactPoint(t);
+    const PomvikPoint p = pomvikAt(t);
     columns.push_back({t, p.V1, p.V2, p.dV1, p.dV2, p.p1, p.p2, p.q1});
   }
   return columns;

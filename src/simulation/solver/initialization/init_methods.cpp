@@ -27,12 +27,6 @@ int optiMethodUnsupported(INIT_DATA* initData, int, double*, int) {
   throwStreamPrint(initData->simData->threadData, "unsupported option -iom");
 }
 
-/* The hook of a row whose method this build does not hold. */
-[[maybe_unused]] int optiMethodNotAvailable(INIT_DATA* initData, int method, double*, int) {
-  const OPTI_METHOD_ROW* row = crv_opti_method_row(method);
-  crvMethodNotAvailable(initData->simData->threadData, "initialization method", row ? row->name : "unknown");
-}
-
 int optiMethodSimplex(INIT_DATA* initData, int, double*, int) { return simplex_initialization(initData); }
 
 int optiMethodNewuoa(INIT_DATA* initData, int, double*, int) { return newuoa_initialization(initData); }

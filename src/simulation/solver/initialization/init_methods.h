@@ -3,9 +3,7 @@
 /* The initialization methods and the optimization methods of the numeric
  * initialization: one table of records each, indexed by the method. A record
  * holds the method's name, its description and its hooks; the driver calls
- * the hooks and never asks which method a row is. A method this build does
- * not hold has a row whose hook raises "... is not available in this build",
- * so that building it means filling its row and nothing else.
+ * the hooks and never asks which method a row is.
  *
  * Each list below makes the enum, the name and description tables and the
  * record table, so that a row cannot go missing in one of them. */

@@ -69,23 +69,20 @@ int installedCalls = 0;
 int countingSolve(INIT_DATA*, int, double*, int) { return ++installedCalls; }
 int countingRun(DATA*, int, int) { return 40 + ++installedCalls; }
 
-/* Every method row is built now; the unknown rows raise the
- * option errors. */
-TEST(InitializationTables, RowsNotBuiltSayWhichMethod) {
+/* The unknown rows raise the option errors; "none" does nothing. */
+TEST(InitializationTables, UnknownRowsRaiseTheOptionErrors) {
   TestInstance t;
   TEST_MODEL_COUNTS counts{};
   ASSERT_TRUE(t.build(counts));
   INIT_DATA record{};
   record.simData = &t.data;
-  /* the rows this build does not hold yet */
-  for (int i : {OPTI_METHOD_UNKNOWN}) {
+  {
     double lambda = 0.0;
     std::string message;
-    EXPECT_TRUE(crvThrows(&t.threadData, [&] { crv_opti_method_row(i)->solve(&record, i, &lambda, 1); }, &message));
-    if (i == OPTI_METHOD_UNKNOWN)
-      EXPECT_EQ(message, "unsupported option -iom");
-    else
-      EXPECT_EQ(message, std::string("initialization method ") + OPTI_METHOD_NAME[i] + " is not available in this build");
+    EXPECT_TRUE(crvThrows(&t.threadData,
+                          [&] { crv_opti_method_row(OPTI_METHOD_UNKNOWN)->solve(&record, OPTI_METHOD_UNKNOWN, &lambda, 1); },
+                          &message));
+    EXPECT_EQ(message, "unsupported option -iom");
   }
   std::string message;
   EXPECT_TRUE(crvThrows(&t.threadData, [&] { crv_init_method_row(INIT_METHOD_UNKNOWN)->run(&t.data, 0, 1); }, &message));
