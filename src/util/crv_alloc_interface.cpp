@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 /* The thread registration calls of the collector. */
 #define GC_THREADS
 #include <gc/gc.h>
@@ -74,20 +76,20 @@ void gcInit(void) {
  * object can be that large anyway. */
 inline int impossibleSize(size_t size) { return size > (size_t)PTRDIFF_MAX; }
 
+std::atomic<long> collectorFailCountdown{0}; /* the allocation that brings it from 1 to 0 fails */
+
+inline int injectedFailure(void) {
+  return collectorFailCountdown.load(std::memory_order_relaxed) > 0 && collectorFailCountdown.fetch_sub(1) == 1;
+}
+
 void* gcMalloc(size_t size) {
-  if (impossibleSize(size)) return failedBytes(size);
-  knowThisThread();
-  void* p = GC_malloc(size);
+  void* p = crv_collected_malloc_or_null(size);
   return p ? p : failedBytes(size);
 }
 
 void* gcMallocAtomic(size_t size) {
-  if (impossibleSize(size)) return failedBytes(size);
-  knowThisThread();
-  void* p = GC_malloc_atomic(size);
-  /* Unlike GC_malloc, the atomic form leaves its bytes as they were. */
-  if (p) return memset(p, 0, size);
-  return failedBytes(size);
+  void* p = crv_collected_malloc_atomic_or_null(size);
+  return p ? p : failedBytes(size);
 }
 
 char* gcMallocString(size_t size) { return (char*)gcMallocAtomic(size); }
@@ -95,7 +97,7 @@ char* gcMallocString(size_t size) { return (char*)gcMallocAtomic(size); }
 char* gcStrdup(const char* text) {
   if (!text) return NULL;
   knowThisThread();
-  char* p = GC_strdup(text);
+  char* p = injectedFailure() ? NULL : GC_strdup(text);
   return p ? p : (char*)failedBytes(strlen(text) + 1);
 }
 
@@ -121,6 +123,22 @@ void* arrayOf(void* (*allocate)(size_t), long n, size_t size) {
 }
 
 }  // namespace
+
+void* crv_collected_malloc_or_null(size_t size) {
+  if (impossibleSize(size) || injectedFailure()) return NULL;
+  knowThisThread();
+  return GC_malloc(size);
+}
+
+void* crv_collected_malloc_atomic_or_null(size_t size) {
+  if (impossibleSize(size) || injectedFailure()) return NULL;
+  knowThisThread();
+  void* p = GC_malloc_atomic(size);
+  /* Unlike GC_malloc, the atomic form leaves its bytes as they were. */
+  return p ? memset(p, 0, size) : NULL;
+}
+
+void crv_collector_fail_at(long n) { collectorFailCountdown.store(n > 0 ? n : 0); }
 
 int GC_collect_a_little_or_not(void) { return 0; }
 

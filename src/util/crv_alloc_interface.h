@@ -36,6 +36,17 @@ typedef struct ALLOC_INTERFACE {
 extern const ALLOC_INTERFACE crv_alloc_interface;
 extern const ALLOC_INTERFACE crv_alloc_interface_pooled;
 
+/* The collector table's malloc and malloc_atomic without the throw: null
+ * when the memory cannot be had, whatever record is bound. For the Tavrel
+ * runtime, whose failures go to its own catch point. */
+void* crv_collected_malloc_or_null(size_t size);
+void* crv_collected_malloc_atomic_or_null(size_t size);
+
+/* Allocation-failure injection for tests: the n-th allocation from the
+ * collector (through the table or the two calls above) from now on fails as
+ * if the collector had no memory (once); 0 switches it off. */
+void crv_collector_fail_at(long n);
+
 /* The collector table's collect_a_little: does nothing, returns 0. */
 int GC_collect_a_little_or_not(void);
 

@@ -34,12 +34,13 @@ inline tvc_value rest(tvc_value cell) { return tvc_slot(cell, 2); }
 
 inline tvc_uint slotCount(tvc_value v) { return TVC_HDRSLOTS(tvc_getheader(v)); }
 
-/* k list cells in one block of the scanned heap, each with its header. */
-tvc_uint* cellBlock(size_t k) {
+/* k list cells in one block of the scanned heap, each with its header; a
+ * block that cannot be had fails the builtin through threadData. */
+tvc_uint* cellBlock(THREAD_DATA* threadData, size_t k) {
   size_t bytes;
   if (__builtin_mul_overflow(k, 3 * sizeof(tvc_uint), &bytes)) bytes = SIZE_MAX;
-  tvc_uint* block = (tvc_uint*)crv_alloc_interface.malloc(bytes);
-  if (!block) tvc_fatal(__FILE_NAME__, __LINE__, "out of memory for a Tavrel value");
+  tvc_uint* block = (tvc_uint*)crv_collected_malloc_or_null(bytes);
+  if (!block) tvc_throw_out_of_memory(threadData);
   for (size_t i = 0; i < k; i++) block[3 * i] = TVC_CONSHDR;
   return block;
 }
@@ -271,7 +272,7 @@ tvc_value listAppend(tvc_value first, tvc_value second) {
   if (isNil(first)) return second;
   if (isNil(second)) return first;
   size_t k = (size_t)listLength(first);
-  tvc_uint* block = cellBlock(k);
+  tvc_uint* block = cellBlock(NULL, k);
   size_t i = 0;
   for (tvc_value cell = first; !isNil(cell); cell = rest(cell), i++) {
     tvc_slots(cellAt(block, i))[1] = head(cell);
@@ -310,7 +311,7 @@ tvc_value boxptr_listDelete(THREAD_DATA* threadData, tvc_value list, tvc_value p
   if (isNil(deleted)) tvc_throw(threadData);
   if (n == 0) return rest(deleted);
   /* The n cells before the deleted one, copied into one block. */
-  tvc_uint* block = cellBlock((size_t)n);
+  tvc_uint* block = cellBlock(threadData, (size_t)n);
   tvc_value cell = list;
   for (intptr_t i = 0; i < n; i++, cell = rest(cell)) {
     tvc_slots(cellAt(block, i))[1] = head(cell);

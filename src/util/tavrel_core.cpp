@@ -56,6 +56,12 @@ void tvc_throw(THREAD_DATA* threadData) {
   crv_throw_function(td); /* reports that nothing can catch it, aborts */
 }
 
+void tvc_throw_out_of_memory(THREAD_DATA* threadData) {
+  THREAD_DATA* td = threadData ? threadData : crv_bound_thread_data();
+  if (!td) tvc_fatal(__FILE_NAME__, __LINE__, "out of memory for a Tavrel value");
+  tvc_throw(td);
+}
+
 void tvc_fatal(const char* file, int line, const char* check) {
   fprintf(stderr, "%s:%d: %s\n", file, line, check);
   fflush(NULL);
@@ -66,17 +72,25 @@ void tvc_fatal(const char* file, int line, const char* check) {
 
 namespace {
 
-/* The table's operations throw through the bound record when memory cannot
- * be had; with no record they return null, and nothing can go on then. */
-void* allocated(void* p) {
-  if (!p) tvc_fatal(__FILE_NAME__, __LINE__, "out of memory for a Tavrel value");
+/* The collector's memory without the allocation table's throw, which aims
+ * at the other targets: a constructor knows no record, so its failure goes
+ * through the one bound to the thread, like arrayCreate's. */
+void* scanned(size_t bytes) {
+  void* p = crv_collected_malloc_or_null(bytes);
+  if (!p) tvc_throw_out_of_memory(NULL);
+  return p;
+}
+
+void* pointerFree(size_t bytes) {
+  void* p = crv_collected_malloc_atomic_or_null(bytes);
+  if (!p) tvc_throw_out_of_memory(NULL);
   return p;
 }
 
 void* scannedWords(size_t words) {
   size_t bytes;
   if (__builtin_mul_overflow(words, sizeof(tvc_uint), &bytes)) bytes = SIZE_MAX;
-  return allocated(crv_alloc_interface.malloc(bytes));
+  return scanned(bytes);
 }
 
 }  // namespace
@@ -84,7 +98,7 @@ void* scannedWords(size_t words) {
 char* tvc_mk_scon_len_ret_ptr(size_t length) {
   size_t bytes;
   if (__builtin_add_overflow(length, sizeof(tvc_uint) + 1, &bytes)) bytes = SIZE_MAX;
-  tvc_uint* object = (tvc_uint*)allocated(crv_alloc_interface.malloc_atomic(bytes));
+  tvc_uint* object = (tvc_uint*)pointerFree(bytes);
   object[0] = TVC_STRINGHDR(length);
   char* data = (char*)(object + 1);
   data[length] = 0;
@@ -113,7 +127,7 @@ tvc_value tvc_mk_rcon(double d) {
   /* Header and two slots: the double takes one; the second keeps the slot
    * count of the header true. */
   size_t bytes = 3 * sizeof(tvc_uint);
-  tvc_uint* object = (tvc_uint*)allocated(crv_alloc_interface.malloc_atomic(bytes));
+  tvc_uint* object = (tvc_uint*)pointerFree(bytes);
   object[0] = TVC_REALHDR;
   memcpy(object + 1, &d, sizeof d);
   return tvc_tag_ptr(object);
@@ -151,7 +165,7 @@ tvc_value tvc_mk_none(void) { return tvc_tag_ptr(&noneObject); }
 void* tvc_mk_modelica_array(const void* array) {
   const BASE_ARRAY* source = (const BASE_ARRAY*)array;
   /* Scanned: the copy refers to its sizes and to the elements. */
-  BASE_ARRAY* copy = (BASE_ARRAY*)allocated(crv_alloc_interface.malloc(sizeof(BASE_ARRAY)));
+  BASE_ARRAY* copy = (BASE_ARRAY*)scanned(sizeof(BASE_ARRAY));
   *copy = *source;
   clone_base_array_spec(source, copy);
   return copy;

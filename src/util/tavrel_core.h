@@ -189,6 +189,11 @@ tvc_value tvc_anyStringCode(tvc_value value);
  * threadData (null: the record bound to the calling thread). With no target
  * to reach it says so and aborts. Prints nothing otherwise. */
 void tvc_throw(THREAD_DATA* threadData) CRV_NORETURN;
+/* Memory for a value that cannot be had is a failure of the builtin that
+ * asked for it: tvc_throw of threadData (null: the record bound to the
+ * calling thread). With no record at all it ends the process with "out of
+ * memory for a Tavrel value". */
+void tvc_throw_out_of_memory(THREAD_DATA* threadData) CRV_NORETURN;
 /* An internal fault (a failed check of a precondition): the check's text on
  * standard error, then abort. */
 void tvc_fatal(const char* file, int line, const char* check) CRV_NORETURN;

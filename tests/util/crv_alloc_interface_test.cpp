@@ -210,6 +210,34 @@ TEST_F(AllocInterface, SizesThatCannotBeHadThrowThroughTheBoundRecord) {
   pthread_setspecific(tvc_thread_data_key, NULL);
 }
 
+/* The forms without the throw give null whatever record is bound; the
+ * failure hook fails the one allocation it names, through the table too. */
+TEST_F(AllocInterface, CollectedFormsWithoutTheThrowAndTheFailureHook) {
+  LogCapture log;
+  THREAD_DATA td = {};
+  pthread_setspecific(tvc_thread_data_key, &td);
+  std::string message;
+  EXPECT_FALSE(crvThrows(&td, [] {
+    EXPECT_EQ(crv_collected_malloc_or_null(SIZE_MAX), nullptr);
+    EXPECT_EQ(crv_collected_malloc_atomic_or_null(SIZE_MAX), nullptr);
+    crv_collector_fail_at(2);
+    EXPECT_NE(crv_collected_malloc_or_null(8), nullptr);
+    EXPECT_EQ(crv_collected_malloc_atomic_or_null(8), nullptr);
+    unsigned char* p = (unsigned char*)crv_collected_malloc_atomic_or_null(8);
+    ASSERT_NE(p, nullptr) << "the hook fails once";
+    EXPECT_NE(GC_base(p), nullptr);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(p[i], 0);
+  }));
+  crv_collector_fail_at(1);
+  EXPECT_TRUE(crvThrows(&td, [] { crv_alloc_interface.malloc(16); }, &message));
+  EXPECT_EQ(message, "out of memory: cannot allocate 16 bytes");
+  crv_collector_fail_at(1);
+  EXPECT_TRUE(crvThrows(&td, [] { crv_alloc_interface.strdup("text"); }, &message));
+  EXPECT_EQ(message, "out of memory: cannot allocate 5 bytes");
+  crv_collector_fail_at(0);
+  pthread_setspecific(tvc_thread_data_key, NULL);
+}
+
 /* Threads that allocate through the table are known to the collector: what
  * only their stacks refer to survives collections made meanwhile by another
  * thread, and the collector keeps working after they end. */

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/log_capture.h"
 #include "util/tavrel_test_support.h"
 
 namespace {
@@ -122,6 +123,27 @@ TEST_F(TavrelBuiltins, RealArithmetic) {
   EXPECT_EQ(boxptr_realMax(&td_, nan, one), one) << "the first only when strictly greater";
   EXPECT_EQ(boxptr_realMax(&td_, one, nan), nan);
   EXPECT_EQ(boxptr_realMin(&td_, nan, one), one);
+
+  /* A tie is no "strictly greater (smaller)": the second operand, itself. */
+  tvc_value zero = D(0.0), minusZero = D(-0.0), otherOne = D(1.0);
+  struct {
+    const char* what;
+    Op op;
+    tvc_value a, b;
+  } ties[] = {
+      {"max of 0.0 and -0.0", boxptr_realMax, zero, minusZero},
+      {"max of -0.0 and 0.0", boxptr_realMax, minusZero, zero},
+      {"min of 0.0 and -0.0", boxptr_realMin, zero, minusZero},
+      {"min of -0.0 and 0.0", boxptr_realMin, minusZero, zero},
+      {"max of equal values", boxptr_realMax, one, otherOne},
+      {"min of equal values", boxptr_realMin, one, otherOne},
+  };
+  for (const auto& c : ties) {
+    SCOPED_TRACE(c.what);
+    const tvc_value result = c.op(&td_, c.a, c.b);
+    EXPECT_EQ(result, c.b);
+    EXPECT_EQ(signbit(real(result)), signbit(real(c.b)));
+  }
 
   EXPECT_TRUE(signbit(real(boxptr_realNeg(&td_, D(0.0)))));
   EXPECT_EQ(real(boxptr_realNeg(&td_, D(2.5))), -2.5);
@@ -439,6 +461,14 @@ TEST_F(TavrelBuiltins, TickCounts) {
   EXPECT_EQ(tick(), t + 2);
 }
 
+/* The counter starts at 0: the child of a threadsafe death test is a fresh
+ * process that runs this test alone, so its first tick is the process's
+ * first. */
+TEST(TavrelBuiltinsDeathTest, TheFirstTickOfAProcessIsZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit((int)tick()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(TavrelBuiltins, ClockMeasuresElapsedTime) {
   crv_tvc_clock_restart();
   EXPECT_EQ(tvc_clock(), 0.0);
@@ -560,6 +590,61 @@ TEST_F(TavrelBuiltins, EveryFailureReachesTheTavrelCatchPoint) {
     EXPECT_FALSE(returned);
     EXPECT_EQ(td_.tvcJumper, nullptr) << "the catch point put the target back";
     EXPECT_EQ(td_.currentErrorStage, ERROR_STAGE_SIMULATION);
+  }
+}
+
+/* Memory that cannot be had fails a builtin like its other failures: the
+ * long jump to the Tavrel catch point, with nothing printed. The array is
+ * more than any machine has; the other allocations fail through the
+ * collector's failure hook, which fails the one allocation each call makes
+ * (made after its arguments). */
+TEST_F(TavrelBuiltins, AnAllocationFailureReachesTheTavrelCatchPoint) {
+  BoundRecord bound(&td_);
+  THREAD_DATA* td = &td_;
+  tvc_value l = listOf({I(1), I(2), I(3)}), m = listOf({I(4)}), hello = S("hello"), ab = S("ab"), x = D(1.5);
+  struct Failure {
+    const char* what;
+    long failingAllocation; /* 0: none injected */
+    std::function<void()> call;
+  };
+  const Failure failures[] = {
+      {"arrayCreate of 2^45 slots", 0, [] { arrayCreate((modelica_integer)1 << 45, I(0)); }},
+      {"listDelete", 1, [&] { boxptr_listDelete(td, l, I(2)); }},
+      {"listAppend", 1, [&] { boxptr_listAppend(td, l, m); }},
+      {"listReverse", 1, [&] { boxptr_listReverse(td, l); }},
+      {"arrayCreate", 1, [] { arrayCreate(3, I(0)); }},
+      {"cons", 1, [&] { boxptr_cons(td, I(0), l); }},
+      {"realAdd", 1, [&] { boxptr_realAdd(td, x, x); }},
+      {"substring", 1, [&] { boxptr_substring(td, hello, I(2), I(4)); }},
+      {"stringAppend", 1, [&] { boxptr_stringAppend(td, hello, ab); }},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.what);
+    LogCapture log;
+    FdCapture err;
+    volatile bool returned = false;
+    td_.currentErrorStage = ERROR_STAGE_SIMULATION;
+    crv_collector_fail_at(f.failingAllocation);
+    const bool failed = failsTvc(td, [&] {
+      f.call();
+      returned = true;
+    });
+    crv_collector_fail_at(0);
+    const std::string errors = err.finish();
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(td_.tvcJumper, nullptr) << "the catch point put the target back";
+    EXPECT_EQ(td_.currentErrorStage, ERROR_STAGE_SIMULATION);
+    EXPECT_EQ(log.text(), "");
+    /* The collector may warn that it has no memory; the runtime says nothing. */
+    if (f.failingAllocation) {
+      EXPECT_EQ(errors, "");
+    }
+    EXPECT_FALSE(contains(errors, "Runtime error")) << errors;
+    /* The hook failed that one allocation: the same call goes through now. */
+    if (f.failingAllocation) {
+      EXPECT_FALSE(failsTvc(td, f.call));
+    }
   }
 }
 
