@@ -193,6 +193,16 @@ TEST_F(IndexSpec, SliceElementsMapThroughTheIndexVectors) {
     EXPECT_EQ(calc_base_index_spec(2, indexes, &a, &wholeScalar), i * 4 + 2) << i;
   }
 
+  /* A scalar dimension is its one index, whatever the caller counts there. */
+  for (int count : {1, 2, 7}) {
+    const int scalarFirst[2] = {count, 1}, scalarSecond[2] = {2, count};
+    int first = -1, second = -1;
+    EXPECT_FALSE(throws([&] { first = calc_base_index_spec(2, scalarFirst, &a, &scalarColumns); })) << count;
+    EXPECT_EQ(first, (2 - 1) * 4 + columns[1] - 1) << count;
+    EXPECT_FALSE(throws([&] { second = calc_base_index_spec(2, scalarSecond, &a, &wholeScalar); })) << count;
+    EXPECT_EQ(second, 2 * 4 + 2) << count;
+  }
+
   /* Outside the slice is outside the vectors: thrown, never read. */
   const int pastVector[2] = {2, 0}, pastWhole[2] = {0, 4};
   std::string message;

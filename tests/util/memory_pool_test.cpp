@@ -96,6 +96,30 @@ TEST_F(MemoryPool, BlocksGrowToThePowerOfTwoRule) {
   EXPECT_EQ(memory_pools->size, 64 * MiB);
 }
 
+/* Requests on either side of a power of two, so that the three halves of
+ * the previous block count: with the previous block's size once, or twice,
+ * or a power of two strictly above, some block comes out another size. */
+TEST_F(MemoryPool, TheNewBlockCountsThreeHalvesOfThePreviousOne) {
+  const struct {
+    size_t first, second; /* requests after pool_init; second 0: none */
+    size_t newest;        /* the size of the newest block after them */
+  } cases[] = {
+      {5 * MiB, 0, 8 * MiB},       /* 5 + 3 = 8 MiB exactly */
+      {5 * MiB + 8, 0, 16 * MiB},  /* 8 MiB + 8 bytes */
+      {6 * MiB, 0, 16 * MiB},      /* 6 + 3 = 9 MiB */
+      {5 * MiB, 4 * MiB, 16 * MiB},     /* 4 + 12 = 16 MiB exactly, from the 8 MiB block */
+      {5 * MiB, 4 * MiB + 8, 32 * MiB}, /* 16 MiB + 8 bytes */
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << " then " << c.second);
+    pool_init();
+    pool_malloc(c.first);
+    if (c.second) pool_malloc(c.second);
+    EXPECT_EQ(memory_pools->size, c.newest);
+    EXPECT_EQ(chainLength(), c.second ? 3u : 2u);
+  }
+}
+
 TEST_F(MemoryPool, ASmallRequestThatDoesNotFitStillGrowsByTheRule) {
   pool_malloc(2 * MiB - 8);
   EXPECT_EQ(chainLength(), 1u);
