@@ -93,11 +93,30 @@ TEST_F(ListTest, ItemsOfAnySizeAreCopiedWhole) {
   freeList(items);
 }
 
+/* Ignored: nothing thrown, nothing printed, and another list left alone.
+ * Popping an empty list leaves it empty and usable. */
 TEST_F(ListTest, NullListsAreIgnoredWhereAllowed) {
-  freeList(nullptr);
-  listClear(nullptr);
-  listPopFront(nullptr);
-  SUCCEED();
+  LogCapture log;
+  push(1, false);
+  push(2, false);
+  std::string message;
+  EXPECT_FALSE(crvThrows(&threadData, [] {
+    freeList(nullptr);
+    listClear(nullptr);
+    listPopFront(nullptr);
+  }, &message)) << message;
+  EXPECT_EQ(log.text(), "");
+  EXPECT_EQ(items(), (std::vector<long>{1, 2}));
+
+  listClear(list);
+  EXPECT_FALSE(crvThrows(&threadData, [&] { listPopFront(list); }, &message)) << message;
+  EXPECT_EQ(listLen(list), 0);
+  EXPECT_EQ(list->first, nullptr);
+  EXPECT_EQ(list->last, nullptr);
+  EXPECT_EQ(log.text(), "");
+  push(3, false);
+  EXPECT_EQ(items(), (std::vector<long>{3}));
+  EXPECT_EQ(list->first, list->last);
 }
 
 TEST_F(ListTest, MisuseThrowsItsMessage) {
