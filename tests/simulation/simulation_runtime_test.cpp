@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ namespace {
 const char* const kProgram = CRV_STANDALONE_PROGRAM;
 const char* const kEventsProgram = CRV_EVENTS_PROGRAM;
 const char* const kResultFile = "Pomvik2_PomvikFlat_res.mat";
+const uid_t kNobody = 65534; /* the user nobody, and its group */
 
 /* ------------------------------------------------------- the subprocess */
 
@@ -81,7 +83,7 @@ ProgramRun runProgram(const char* program, const char* name, const std::vector<s
     close(errPipe[0]);
     close(errPipe[1]);
     if (options.asUnprivileged && geteuid() == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
     execv(program, argv.data());
     _exit(127);
@@ -491,9 +493,50 @@ TEST_F(StandaloneProgram, RefusedStatusPortIsSilent) {
 
 /* ----------------------------------------------------- a result that fails */
 
+/* The user nobody and root's program: root may write into any directory, so
+ * the run is nobody's; a build tree below a directory only root may enter
+ * (a home directory) is out of nobody's reach, so nobody runs a copy of the
+ * program (it needs nothing of the build tree) in a directory of its own. */
+/* 0 when the user nobody can enter the directories and run the program;
+ * else the errno of the first check that failed. */
+int nobodyCanReach(const std::string& program, const std::vector<std::string>& directories) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(EPERM);
+    if (access(program.c_str(), X_OK) != 0) _exit(errno);
+    for (const std::string& d : directories)
+      if (access(d.c_str(), X_OK) != 0) _exit(errno);
+    _exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return ECHILD;
+  return WEXITSTATUS(status);
+}
+
 TEST_F(StandaloneProgram, UnwritableDirectoryEndsWithTheFileNamedAndNoFile) {
+  TempDir home;
+  std::string program = kProgram;
+  if (geteuid() == 0) {
+    program = home.path() + "/Pomvik2_PomvikFlat";
+    std::error_code error;
+    std::filesystem::copy_file(kProgram, program, error);
+    ASSERT_FALSE(error) << "copying " << kProgram << " to " << program << ": " << error.message();
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+  }
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  const ProgramRun r = run({"-s=rungekutta"}, /*asUnprivileged=*/true);
+  if (geteuid() == 0) {
+    const int unreachable = nobodyCanReach(program, {home.path(), dir.path()});
+    if (unreachable != 0) {
+      chmod(dir.path().c_str(), 0755);
+      GTEST_SKIP() << "the user nobody (uid " << kNobody << ") cannot run " << program << " in " << dir.path() << ": "
+                   << strerror(unreachable) << "; give the temporary directory (TMPDIR) to every user";
+    }
+  }
+  RunOptions options;
+  options.directory = dir.path();
+  options.asUnprivileged = true;
+  const ProgramRun r = runProgram(program.c_str(), "Pomvik2_PomvikFlat", {"-s=rungekutta"}, options);
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(r.status, 255) << r.out << r.err;
   EXPECT_TRUE(contains(r.out + r.err, kResultFile)) << r.out << r.err;
