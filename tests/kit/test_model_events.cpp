@@ -23,14 +23,18 @@ long relationCount(DATA* data) {
   return count(data) < data->modelData.nRelations ? count(data) : data->modelData.nRelations;
 }
 
-/* der(x_i) = stateSlopes[i]; the relations x > threshold (or the kind's
- * test) are evaluated with the equations, as generated code does. */
+double entryOr0(const std::vector<double>& v, long i) { return (size_t)i < v.size() ? v[(size_t)i] : 0.0; }
+
+/* der(x_i) = stateSlopes[i] + timeSquaredSlopes[i] * time^2; the relations
+ * x > threshold (or the kind's test) are evaluated with the equations, as
+ * generated code does. */
 int functionODE(DATA* data) {
   testModelEvents.calls[TEST_SLOT_FUNCTION_ODE]++;
   long n = data->modelData.nStates;
+  const double t = data->localData[0]->timeValue;
   for (long i = 0; i < n; ++i)
     data->localData[0]->realVars[n + i] =
-        (size_t)i < testModelEvents.stateSlopes.size() ? testModelEvents.stateSlopes[(size_t)i] : 0.0;
+        entryOr0(testModelEvents.stateSlopes, i) + entryOr0(testModelEvents.timeSquaredSlopes, i) * t * t;
   for (long i = 0; i < relationCount(data); ++i) data->simulationInfo.relations[i] = zeroCrossingValue(data, i) > 0.0;
   return 0;
 }

@@ -7,7 +7,8 @@
  *
  * Real variables: the states 0 .. nStates-1, their derivatives, then the
  * algebraic "xDelayed" = delay(x, delayTime) with x the state 0. The
- * derivative of state i is stateSlopes[i]. */
+ * derivative of state i is stateSlopes[i] + timeSquaredSlopes[i] * time^2
+ * (a missing entry counts 0). */
 
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ enum TEST_EVENT_SLOT {
 
 struct TestModelEventsConfig {
   std::vector<double> stateSlopes = {1.0};
+  std::vector<double> timeSquaredSlopes;
   std::vector<TestZeroCrossing> zeroCrossings;
   std::vector<TestSample> samples;
   double delayTime = 1.0;

@@ -545,6 +545,40 @@ TEST_F(SolverMainEvents, AThrowAtTheTerminalEventReachesTheCallersGlobalCatchPoi
   EXPECT_EQ(times(), (std::vector<double>{0, 0.2, 0.4, 0.6, 0.8, 1.0}));
 }
 
+/* der(x) = 3 t^2 from x(0) = 0, so x = t^3: a time-dependent model, on
+ * which the stages' times count. The classical Runge-Kutta method is exact
+ * on it when each stage sees its own time (it is Simpson's rule there);
+ * Euler gives the left sums 3 h^3 (0^2 + ... + (k-1)^2). */
+double leftSums(int k) {
+  const double h = 0.2;
+  return 3 * h * h * h * (k - 1) * k * (2 * k - 1) / 6.0;
+}
+double cube(int k) { return pow(0.2 * k, 3); }
+
+TEST_F(SolverMainEvents, TheStagesOfATimeDependentModelSeeTheirOwnTimes) {
+  build({}, {});
+  testModelEvents.stateSlopes = {0.0};
+  testModelEvents.timeSquaredSlopes = {3.0};
+  const struct {
+    int method;
+    double (*x)(int k);
+  } cases[] = {{SOLVER_METHOD_EULER, leftSums}, {SOLVER_METHOD_RUNGEKUTTA, cube}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(SOLVER_METHOD_NAME[c.method]);
+    rows.clear();
+    int result = -99;
+    std::string thrown;
+    ASSERT_FALSE(runSolver(&t.data, c.method, &result, nullptr, &thrown)) << thrown;
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(rows.size(), 7u) << "the start, five steps and the terminal event";
+    for (int k = 0; k <= 5; ++k) {
+      EXPECT_NEAR(rows[k].time, 0.2 * k, 1e-15) << k;
+      EXPECT_NEAR(rows[k].reals[0], c.x(k), 1e-15) << k;
+      EXPECT_NEAR(rows[k].reals[1], 3 * pow(rows[k].time, 2), 1e-15) << "the derivative at the new point, " << k;
+    }
+  }
+}
+
 /* The loop alone, called at error stage 1 with no simulation target, as
  * after an initialization whose catch point is gone. */
 struct LoopAlone {
