@@ -437,10 +437,10 @@ class SolverMainEvents : public ::testing::Test {
     si->tolerance = 1e-6;
     t.data.modelData.realVarsData[0].attribute.start = 0.0;
   }
-  int run() {
+  int run(int method = SOLVER_METHOD_EULER) {
     int result = -99;
     std::string thrown;
-    EXPECT_FALSE(runSolver(&t.data, SOLVER_METHOD_EULER, &result, nullptr, &thrown)) << thrown;
+    EXPECT_FALSE(runSolver(&t.data, method, &result, nullptr, &thrown)) << thrown;
     return result;
   }
   void TearDown() override {
@@ -566,10 +566,7 @@ TEST_F(SolverMainEvents, TheStagesOfATimeDependentModelSeeTheirOwnTimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(SOLVER_METHOD_NAME[c.method]);
     rows.clear();
-    int result = -99;
-    std::string thrown;
-    ASSERT_FALSE(runSolver(&t.data, c.method, &result, nullptr, &thrown)) << thrown;
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run(c.method), 0);
     ASSERT_EQ(rows.size(), 7u) << "the start, five steps and the terminal event";
     for (int k = 0; k <= 5; ++k) {
       EXPECT_NEAR(rows[k].time, 0.2 * k, 1e-15) << k;
