@@ -189,7 +189,9 @@ int pickUpModelData(DATA* data, SOLVER_INFO* solverInfo) {
 
   int np = 3;
   if (crv_flag[FLAG_OPTIZER_NP]) {
-    np = atoi(crv_flagValue[FLAG_OPTIZER_NP]);
+    /* checked by the standalone driver; text that is no number reads as 0 */
+    np = 0;
+    crv_flagValueInt(FLAG_OPTIZER_NP, &np);
     if (np != 1 && np != 3) {
       warningStreamPrint(LOG_STDOUT, 0,
                          "FLAG_OPTIZER_NP is %i. Currently optimizer support only 1 and 3.\nFLAG_OPTIZER_NP set of 3",
