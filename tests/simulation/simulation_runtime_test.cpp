@@ -374,6 +374,39 @@ TEST_F(StandaloneProgram, RefusedRunsLeaveAnEarlierResultUntouched) {
   }
 }
 
+/* Input files are read with bounded memory and time: a device, a pipe, or a
+ * file longer than 64 MB ends the run at once with a message that names it. */
+TEST_F(StandaloneProgram, InputFilesThatAreNoBoundedRegularFilesAreRefused) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.write("big.csv", "");
+  ASSERT_EQ(truncate(big.c_str(), 64L * 1024 * 1024 + 1), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-overrideFile=/dev/zero"},
+       "simulation_input_xml: could not read the file given to -overrideFile=/dev/zero: not a regular file"},
+      {{"-exInputFile=/dev/zero"}, "External input file /dev/zero could not be read: not a regular file"},
+      {{"-overrideFile=" + fifo}, "-overrideFile=" + fifo + ": not a regular file"},
+      {{"-exInputFile=" + fifo}, "External input file " + fifo + " could not be read: not a regular file"},
+      {{"-exInputFile=" + big}, "External input file " + big + " could not be read: it holds 67108865 bytes"},
+      {{"-iif=" + fifo}, "unable to read input-file <" + fifo + "> [not a regular file]"},
+      {{"-s=optimization", "-stateFile=/dev/zero"}, "State file /dev/zero could not be read: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunOptions options;
+    options.directory = dir.path();
+    options.timeoutSeconds = 30;
+    std::vector<std::string> args = c.args;
+    args.push_back("-noemit");
+    const ProgramRun r = runProgram(kProgram, "Pomvik2_PomvikFlat", args, options);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+  }
+}
+
 /* The empty method is the default one, "dassl", and its run follows the
  * exact solution. */
 TEST_F(StandaloneProgram, EmptyMethodRunsDassl) {

@@ -122,6 +122,11 @@ TEST_F(FileImage, FailuresThrowAndLeaveNoDescriptorOpen) {
        "Failed to open file " + missing + " for reading: " + strerror(ENOENT) + "\n"},
       {"missing, update mode", [&] { crv_mmap_open_write_inmemory(missing.c_str(), 4); },
        "Failed to open file " + missing + " for reading: " + strerror(ENOENT) + "\n"},
+      /* a device has no length to read: refused, not read without end */
+      {"a device", [&] { crv_mmap_open_read_inmemory("/dev/zero"); },
+       "Failed to open file /dev/zero for reading: not a regular file\n"},
+      {"a directory", [&] { crv_mmap_open_read_inmemory(dir.path().c_str()); },
+       "Failed to open file " + dir.path() + " for reading: Is a directory\n"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);
