@@ -586,6 +586,49 @@ TEST_F(StandaloneProgram, LogStatsPrintsTheStatistics) {
   EXPECT_TRUE(contains(r.out, "### END STATISTICS ###")) << r.out;
 }
 
+/* Every figure of the statistics is at least zero, also when the timers
+ * overlap: a long external input table makes the pre-initialization, which
+ * ends where the total begins, longer than the whole simulation. */
+TEST_F(StandaloneProgram, StatisticsFiguresAreNeverNegative) {
+  std::string table = "time\n";
+  for (int i = 0; i < 1000000; ++i) table += "0\n";
+  dir.write("ex.csv", table);
+  const ProgramRun r = run({"-lv=LOG_STATS", "-s=rungekutta", "-noemit", "-exInputFile=ex.csv"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  size_t figures = 0;
+  for (const std::string& l : lines(r.out)) {
+    const size_t bar = l.rfind("| ");
+    if (bar == std::string::npos || l.find("s ") == std::string::npos) continue;
+    double seconds = 0, percent = 0;
+    char label[64] = "";
+    const char* text = l.c_str() + bar + 2;
+    if (sscanf(text, "%lfs [%lf%%] %63s", &seconds, &percent, label) == 3) {
+      EXPECT_GE(percent, 0.0) << l;
+    } else if (sscanf(text, "%lfs %63s", &seconds, label) != 2) {
+      continue;
+    }
+    EXPECT_GE(seconds, 0.0) << l;
+    ++figures;
+  }
+  EXPECT_EQ(figures, 10u) << r.out;
+}
+
+/* Each method's set-up says which method runs, the optimizer's included. */
+TEST_F(StandaloneProgram, TheSetUpNamesTheMethod) {
+  const struct {
+    const char* method;
+    const char* line;
+  } cases[] = {{"optimization", "Initializing optimizer"},
+               {"dassl", "Initializing DASSL"},
+               {"radau1", "Initializing Radau IIA of order 1 (implicit euler) "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const ProgramRun r = run({std::string("-s=") + c.method, "-lv=LOG_SOLVER", "-noemit"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, line("LOG_SOLVER", "info", c.line) + "\n")) << r.out;
+  }
+}
+
 /* ------------------------------------------------------------ status port */
 
 TEST_F(StandaloneProgram, StatusPortGetsStartingRunningAndFinished) {
