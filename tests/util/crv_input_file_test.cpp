@@ -5,7 +5,6 @@
 
 #include "util/crv_input_file.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,15 +16,6 @@
 #include "kit/document_reader_kit.h"
 
 namespace {
-
-int openDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  while (readdir(dir)) ++count;
-  closedir(dir);
-  return count;
-}
 
 std::string streamText(FILE* f) {
   std::string out;
@@ -85,7 +75,7 @@ TEST(InputFile, WhatIsNoBoundedRegularFileIsRefusedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const int before = openDescriptors();
+    const int before = crvOpenDescriptors();
     CRV_INPUT_FILE in;
     char message[256] = "";
     EXPECT_EQ(crv_input_file_open(&in, c.path.c_str(), "the file given", message, sizeof(message)),
@@ -93,7 +83,7 @@ TEST(InputFile, WhatIsNoBoundedRegularFileIsRefusedWithTheReason) {
     EXPECT_EQ(std::string(message), "the file given: " + c.reason);
     EXPECT_EQ(in.stream, nullptr);
     EXPECT_EQ(in.text, nullptr);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(crvOpenDescriptors(), before);
   }
 }
 
