@@ -579,13 +579,6 @@ TEST_F(StandaloneProgram, OutputListPrintsTheEndValuesOnOneLine) {
   EXPECT_FALSE(exists(kResultFile));
 }
 
-TEST_F(StandaloneProgram, LogStatsPrintsTheStatistics) {
-  const ProgramRun r = run({"-lv=LOG_STATS", "-s=rungekutta", "-noemit"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, line("LOG_STATS", "info", "### STATISTICS ###"))) << r.out;
-  EXPECT_TRUE(contains(r.out, "### END STATISTICS ###")) << r.out;
-}
-
 /* Every figure of the statistics is at least zero, also when the timers
  * overlap: a long external input table makes the pre-initialization, which
  * ends where the total begins, longer than the whole simulation. */
@@ -627,6 +620,13 @@ TEST_F(StandaloneProgram, TheSetUpNamesTheMethod) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, line("LOG_SOLVER", "info", c.line) + "\n")) << r.out;
   }
+}
+
+TEST_F(StandaloneProgram, LogStatsPrintsTheStatistics) {
+  const ProgramRun r = run({"-lv=LOG_STATS", "-s=rungekutta", "-noemit"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, line("LOG_STATS", "info", "### STATISTICS ###"))) << r.out;
+  EXPECT_TRUE(contains(r.out, "### END STATISTICS ###")) << r.out;
 }
 
 /* ------------------------------------------------------------ status port */
