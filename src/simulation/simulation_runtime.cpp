@@ -177,11 +177,12 @@ void printExpectedValue(const NumericFlag& f, const char* text) {
     errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a finite number of at least %g)", name, text,
                      f.min);
   else if (f.kind == SCALED_WHOLE_NUMBER)
-    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a whole number from %.0f to %.0f, such as 500 or 5e2)",
-                     name, text, f.min, f.max);
+    errorStreamPrint(LOG_STDOUT, 0,
+                     "invalid value for -%s: '%s' (expected a whole number from %.0f to %.0f, such as 500 or 5e2)", name,
+                     text, f.min, f.max);
   else
-    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a whole number from %.0f to %.0f)", name, text,
-                     f.min, f.max);
+    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a whole number from %.0f to %.0f)", name,
+                     text, f.min, f.max);
 }
 
 /* The alarm's own texts: a count of seconds for the watchdog. */

@@ -341,8 +341,8 @@ int dassl_initial(DATA* data, SOLVER_INFO* solverInfo, DASSL_WORK* work) {
    * callers. */
   if (crv_flag[FLAG_MAX_STEP_SIZE]) {
     double maxStep = 0.0;
-    assertStreamPrint(threadData, crv_flagValueDouble(FLAG_MAX_STEP_SIZE, &maxStep), "invalid value for -maxStepSize: '%s'",
-                      crv_or_empty(crv_flagValue[FLAG_MAX_STEP_SIZE]));
+    assertStreamPrint(threadData, crv_flagValueDouble(FLAG_MAX_STEP_SIZE, &maxStep),
+                      "invalid value for -maxStepSize: '%s'", crv_or_empty(crv_flagValue[FLAG_MAX_STEP_SIZE]));
     assertStreamPrint(threadData, maxStep >= 1e-13, "Selected maximum step size %e is too small.", maxStep);
     RWORK(work, 2) = maxStep;
     INFO(work, 7) = 1;
