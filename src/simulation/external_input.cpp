@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "util/crv_input_file.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
 
@@ -180,34 +181,34 @@ int externalInputallocate(DATA* data) {
   if (ei->active) releaseTable(ei);
   ei->active = 0;
 
-  FILE* f = fopen(fileName, "r");
-  if (!f) {
+  char message[kMessageSize];
+  message[0] = '\0';
+  /* Read with bounded memory and time: a directory, a device, a pipe or an
+   * overlong file is refused, not an empty table. */
+  char description[kMessageSize];
+  snprintf(description, sizeof(description), "External input file %s could not be read", fileName);
+  CRV_INPUT_FILE in;
+  const int opened = crv_input_file_open(&in, fileName, description, message, sizeof(message));
+  if (opened == CRV_INPUT_FILE_UNOPENED) {
     if (named) warningStreamPrint(LOG_STDOUT, 0, "CRV can't find the file %s.", fileName);
     return 0;
   }
+  if (opened != CRV_INPUT_FILE_OPENED) throwStreamPrint(data->threadData, "%s", message);
+  FILE* f = in.stream;
 
   ei->active = 1;
   long lineEnds = 0;
-  int c;
-  while ((c = getc(f)) != EOF)
-    if (c == '\n') ++lineEnds;
-  if (ferror(f)) {
-    /* a directory, say: not an empty table */
-    fclose(f);
-    ei->active = 0;
-    throwStreamPrint(data->threadData, "External input file %s could not be read.", fileName);
-  }
+  for (size_t k = 0; k < in.size; ++k)
+    if (in.text[k] == '\n') ++lineEnds;
   if (lineEnds == 0) {
     /* A runtime error, not an end of the process: a reader never ends its
      * host; the standalone entry turns it into its failure status. The text
      * names the file that was read, not always the default one. */
-    fclose(f);
+    crv_input_file_close(&in);
     ei->active = 0;
     throwStreamPrint(data->threadData, "External input file: %s is empty!", fileName);
   }
 
-  char message[kMessageSize];
-  message[0] = '\0';
   int failed = 0;
   long unreadLine = 0;
 
@@ -223,12 +224,12 @@ int externalInputallocate(DATA* data) {
   }
 
   if (!failed) {
-    rewind(f);
+    int c;
     while ((c = getc(f)) != EOF && c != '\n') {
     }
     failed = readRows(f, fileName, ei, nInputs, &unreadLine, message);
   }
-  fclose(f);
+  crv_input_file_close(&in);
 
   if (failed) {
     releaseTable(ei);

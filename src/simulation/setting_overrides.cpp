@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 
+#include "util/crv_input_file.h"
 #include "util/error_stream.h"
 
 namespace {
@@ -44,20 +45,26 @@ const char* valueProblem(const std::string& value, ValueKind kind, bool emptyIsD
 
 /* One item per line; "//" lines longer than two characters are comments. Lines
  * keep no line end: a CR before the LF (a file written on Windows) would
- * otherwise end up inside the value. */
+ * otherwise end up inside the value. The file is read with bounded memory and
+ * time: a device, a pipe or an overlong file is refused. */
 int readOverrideFile(const char* fileName, std::string& list, char* message, size_t messageSize) {
-  FILE* file = fopen(fileName, "r");
-  if (!file) {
+  char description[CRV_MESSAGE_BUFFER_SIZE];
+  snprintf(description, sizeof(description), "simulation_input_xml: could not read the file given to -overrideFile=%s",
+           fileName);
+  CRV_INPUT_FILE in;
+  const int opened = crv_input_file_open(&in, fileName, description, message, messageSize);
+  if (opened == CRV_INPUT_FILE_UNOPENED) {
     snprintf(message, messageSize, "simulation_input_xml: could not open the file given to -overrideFile=%s",
              fileName);
     return 1;
   }
+  if (opened != CRV_INPUT_FILE_OPENED) return 1;
   char* buffer = NULL;
   size_t capacity = 0;
   ssize_t length;
   bool first = true;
   try {
-    while ((length = getline(&buffer, &capacity, file)) >= 0) {
+    while ((length = getline(&buffer, &capacity, in.stream)) >= 0) {
       std::string line(buffer, (size_t)length);
       if (!line.empty() && line.back() == '\n') line.pop_back();
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -69,18 +76,11 @@ int readOverrideFile(const char* fileName, std::string& list, char* message, siz
     }
   } catch (...) {
     free(buffer);
-    fclose(file);
+    crv_input_file_close(&in);
     throw;
   }
-  /* A directory opens, but reading it fails: that is no empty list. */
-  int readError = ferror(file) ? errno : 0;
   free(buffer);
-  fclose(file);
-  if (readError) {
-    snprintf(message, messageSize, "simulation_input_xml: could not read the file given to -overrideFile=%s: %s",
-             fileName, strerror(readError));
-    return 1;
-  }
+  crv_input_file_close(&in);
   return 0;
 }
 

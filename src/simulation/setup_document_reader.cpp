@@ -96,6 +96,16 @@ struct ValueReader {
   }
   /* The int fields of the records. */
   int toInt(const char* key, long fallback) const { return (int)integer(key, fallback, INT_MIN, INT_MAX); }
+  /* min above max leaves no value the variable may take. */
+  void emptyRange(double max) const {
+    const std::string& maxText = lookup(attributes, "max");
+    char problem[160];
+    if (maxText.empty())
+      snprintf(problem, sizeof(problem), "is greater than the default max %g", max);
+    else
+      snprintf(problem, sizeof(problem), "is greater than max=\"%.100s\"", maxText.c_str());
+    reportValue(errors, element, variable, "min", lookup(attributes, "min"), problem);
+  }
 };
 
 char* copyText(const std::string& text) {
@@ -693,6 +703,7 @@ void read_var_attribute(const crv_AttributeMap& attributes, REAL_ATTRIBUTE* a, c
   /* An unbounded side may be written as an infinity. */
   a->min = v.real("min", REAL_MIN, 1);
   a->max = v.real("max", REAL_MAX, 1);
+  if (a->min > a->max) v.emptyRange(a->max);
   infoStreamPrint(LOG_DEBUG, 0, "Real %s(%sstart=%g%s, fixed=%s, %snominal=%g%s, min=%g, max=%g)",
                   lookup(attributes, "name").c_str(), openBrace(a->useStart), a->start, closeBrace(a->useStart),
                   crv_bool_text(a->fixed), openBrace(a->useNominal), a->nominal, closeBrace(a->useNominal), a->min,
@@ -706,6 +717,7 @@ void read_var_attribute(const crv_AttributeMap& attributes, INTEGER_ATTRIBUTE* a
   a->fixed = toFlag(lookup(attributes, "fixed"));
   a->min = v.toInt("min", (long)INTEGER_MIN);
   a->max = v.toInt("max", (long)INTEGER_MAX);
+  if (a->min > a->max) v.emptyRange(a->max);
   infoStreamPrint(LOG_DEBUG, 0, "Integer %s(%sstart=%ld%s, fixed=%s, min=%ld, max=%ld)",
                   lookup(attributes, "name").c_str(), openBrace(a->useStart), (long)a->start, closeBrace(a->useStart),
                   crv_bool_text(a->fixed), (long)a->min, (long)a->max);

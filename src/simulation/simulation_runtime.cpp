@@ -3,6 +3,7 @@
 #include "simulation/simulation_runtime.h"
 
 #include <errno.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -18,6 +19,7 @@
 #include "simulation/setup_document_reader.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/initialization/init_methods.h"
+#include "simulation/solver/initialization/initialization.h"
 #include "simulation/solver/linear_system.h"
 #include "simulation/solver/linearize.h"
 #include "simulation/solver/mixed_system.h"
@@ -57,7 +59,9 @@ void printSelectableStreams(int asWarning) {
 
 /* ------------------------------------------------------------- usage, help */
 
-CRV_NORETURN void printUsageAndExit(const char* program) {
+/* After -help or -? the status is 0; after a command line that does not
+ * parse it is 1, so that a script never takes a typo for a run. */
+CRV_NORETURN void printUsageAndExit(const char* program, int status) {
   infoStreamPrint(LOG_STDOUT, 1, "usage: %s", crv_or_empty(program));
   for (int i = 1; i < FLAG_MAX; ++i) {
     switch (FLAG_TYPE[i]) {
@@ -74,7 +78,7 @@ CRV_NORETURN void printUsageAndExit(const char* program) {
   }
   messageClose(LOG_STDOUT);
   fflush(NULL);
-  exit(0);
+  exit(status);
 }
 
 /* The choices of the flags that have a fixed list of them. */
@@ -123,22 +127,92 @@ CRV_NORETURN void printFlagHelpAndExit(const char* program, const char* name) {
   warningStreamPrint(LOG_STDOUT, 0, "invalid command line option: -help=%s", name);
   warningStreamPrint(LOG_STDOUT, 0, "use %s -help for a list of all command-line flags", crv_or_empty(program));
   fflush(NULL);
-  exit(0);
+  exit(1);
 }
 
-/* The port of the flag port: the whole value (blanks before it aside) must be
- * a decimal int. Anything else is reported and the run goes on without one. */
-int readPort(const char* text, int* port) {
+/* ---------------------------------------------------------- numeric values */
+
+enum NumberKind {
+  WHOLE_NUMBER,        /* a decimal integer */
+  SCALED_WHOLE_NUMBER, /* an integer with an optional exponent: 2e3 */
+  FINITE_NUMBER
+};
+
+/* The flags whose value is a number, and the values their readers take. */
+struct NumericFlag {
+  int flag;
+  NumberKind kind;
+  double min;
+  double max;
+};
+
+const NumericFlag kNumericFlags[] = {
+    {FLAG_IIT, FINITE_NUMBER, -DBL_MAX, DBL_MAX},
+    {FLAG_ILS, WHOLE_NUMBER, 1, INT_MAX},
+    {FLAG_IPOPT_MAX_ITER, SCALED_WHOLE_NUMBER, 0, INT_MAX},
+    {FLAG_L, FINITE_NUMBER, -DBL_MAX, DBL_MAX},
+    {FLAG_MAX_STEP_SIZE, FINITE_NUMBER, 1e-13, DBL_MAX},
+    {FLAG_MAX_INTEGRATION_ORDER, WHOLE_NUMBER, 1, 5},
+    {FLAG_OPTIZER_NP, WHOLE_NUMBER, INT_MIN, INT_MAX},
+    {FLAG_KEEP_HESSIAN, WHOLE_NUMBER, INT_MIN, INT_MAX},
+    {FLAG_PORT, WHOLE_NUMBER, 1, 65535},
+};
+
+/* 1 when the given flag's value is a number of its kind within its range. */
+int numericValueFits(const NumericFlag& f) {
+  if (f.kind == FINITE_NUMBER) {
+    double v;
+    return crv_flagValueDouble(f.flag, &v) && v >= f.min && v <= f.max;
+  }
+  long v;
+  const int read = f.kind == WHOLE_NUMBER ? crv_flagValueLong(f.flag, &v) : crv_flagValueScaledLong(f.flag, &v);
+  return read && (double)v >= f.min && (double)v <= f.max;
+}
+
+void printExpectedValue(const NumericFlag& f, const char* text) {
+  const char* name = FLAG_NAME[f.flag];
+  if (f.kind == FINITE_NUMBER && f.min == -DBL_MAX)
+    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a finite number)", name, text);
+  else if (f.kind == FINITE_NUMBER)
+    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a finite number of at least %g)", name, text,
+                     f.min);
+  else if (f.kind == SCALED_WHOLE_NUMBER)
+    errorStreamPrint(LOG_STDOUT, 0,
+                     "invalid value for -%s: '%s' (expected a whole number from %.0f to %.0f, such as 500 or 5e2)", name,
+                     text, f.min, f.max);
+  else
+    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -%s: '%s' (expected a whole number from %.0f to %.0f)", name,
+                     text, f.min, f.max);
+}
+
+/* The alarm's own texts: a count of seconds for the watchdog. */
+int alarmValueFits(const char* text) {
   char* end = NULL;
   errno = 0;
-  const long value = strtol(text, &end, 10);
-  if (errno || end == text || *end != '\0' || value < INT_MIN || value > INT_MAX) {
-    warningStreamPrint(LOG_STDOUT, 0, "invalid value for -port: %s (expected a decimal number); running without a port",
-                       text);
+  const long seconds = strtol(text, &end, 10);
+  if (errno || end == text || *end != '\0') {
+    errorStreamPrint(LOG_STDOUT, 0, "-alarm takes an integer argument (got '%s')", text);
     return 0;
   }
-  *port = (int)value;
+  if (seconds < 0 || (unsigned long)seconds > UINT_MAX) {
+    errorStreamPrint(LOG_STDOUT, 0, "-alarm takes a number of seconds from 0 to %u (got '%s')", UINT_MAX, text);
+    return 0;
+  }
   return 1;
+}
+
+/* Every numeric flag value, before anything is built or written: 0, or 1
+ * after an error that names the first flag whose value does not fit. */
+int checkNumericFlagValues() {
+  const char* alarmText = flagValue(FLAG_ALARM);
+  if (alarmText && !alarmValueFits(alarmText)) return 1;
+  for (const NumericFlag& f : kNumericFlags) {
+    const char* text = flagValue(f.flag);
+    if (!text || numericValueFits(f)) continue;
+    printExpectedValue(f, text);
+    return 1;
+  }
+  return 0;
 }
 
 /* --------------------------------------------------------- method look-ups */
@@ -248,6 +322,14 @@ struct SolverCall {
   int freeWriter; /* the writer's free runs after the call */
 };
 
+/* A text of the command line for simulationInfo, which owns its texts. */
+void replaceSolverMethod(THREAD_DATA* td, SIMULATION_INFO* si, const char* value) {
+  char* copy = strdup(value);
+  if (!copy) throwStreamPrint(td, "out of memory: cannot copy the solver method");
+  free((void*)si->solverMethod);
+  si->solverMethod = copy;
+}
+
 int solverMethodNumber(THREAD_DATA* td, const char* name) {
   if (!name || !name[0]) return SOLVER_METHOD_DASSL;
   for (int i = 1; i < SOLVER_METHOD_MAX; ++i) {
@@ -262,9 +344,13 @@ int solverMethodNumber(THREAD_DATA* td, const char* name) {
 void solverCallBody(void* arg) {
   SolverCall* call = (SolverCall*)arg;
   DATA* data = call->data;
-  /* The method first: a misspelt method must not replace the result file of
+  /* The methods first: a misspelt method must not replace the result file of
    * an earlier run by the start of one that never runs. */
-  const int method = solverMethodNumber(data->threadData, data->simulationInfo.solverMethod);
+  SIMULATION_INFO* si = &data->simulationInfo;
+  const int method = solverMethodNumber(data->threadData, si->solverMethod);
+  /* No name is the default method, and the integrator reads the name. */
+  if (!si->solverMethod || !si->solverMethod[0]) replaceSolverMethod(data->threadData, si, SOLVER_METHOD_NAME[method]);
+  crv_check_initialization_methods(data, call->initMethod, call->optiMethod);
   /* A writer whose init raised still gets its free; one that was not chosen
    * has nothing to free. */
   call->freeWriter = 1;
@@ -294,16 +380,10 @@ void freeRunFileNames() {
   }
 }
 
-void startWatchdog(THREAD_DATA* td) {
-  const char* text = flagValue(FLAG_ALARM);
-  if (!text) return;
-  char* end = NULL;
-  errno = 0;
-  const long seconds = strtol(text, &end, 10);
-  if (errno || end == text || *end != '\0') throwStreamPrint(td, "-alarm takes an integer argument (got '%s')", text);
-  if (seconds < 0 || (unsigned long)seconds > UINT_MAX)
-    throwStreamPrint(td, "-alarm takes a number of seconds from 0 to %u (got '%s')", UINT_MAX, text);
-  crv_alarm((unsigned)seconds);
+/* The value was checked at start-up. */
+void startWatchdog() {
+  long seconds = 0;
+  if (crv_flagValueLong(FLAG_ALARM, &seconds)) crv_alarm((unsigned)seconds);
 }
 
 /* The output grid's number of intervals, from the experiment. */
@@ -357,14 +437,6 @@ void startMeasuring(DATA* data) {
   rt_clear(CRV_TIMER_OUTPUT);
   rt_clear(CRV_TIMER_EVENT);
   rt_clear(CRV_TIMER_INIT);
-}
-
-/* A text of the command line for simulationInfo, which owns its texts. */
-void replaceSolverMethod(THREAD_DATA* td, SIMULATION_INFO* si, const char* value) {
-  char* copy = strdup(value);
-  if (!copy) throwStreamPrint(td, "out of memory: cannot copy the solver method");
-  free((void*)si->solverMethod);
-  si->solverMethod = copy;
 }
 
 /* The profiling documents of a run that measured. */
@@ -437,7 +509,8 @@ int initRuntimeAndSimulation(int argc, char** argv, DATA* data) {
   initDumpSystem();
   const char* program = argc > 0 && argv ? argv[0] : "";
 
-  if (helpFlagSet(argc, argv) || checkCommandLineArguments(argc, argv)) printUsageAndExit(program);
+  if (helpFlagSet(argc, argv)) printUsageAndExit(program, 0);
+  if (checkCommandLineArguments(argc, argv)) printUsageAndExit(program, 1);
 
   /* Without the flag the log is text. */
   const char* logFormat = flagValue(FLAG_LOG_FORMAT);
@@ -448,11 +521,13 @@ int initRuntimeAndSimulation(int argc, char** argv, DATA* data) {
   } else {
     warningStreamPrint(LOG_STDOUT, 0, "invalid command line option: -logFormat=%s, expected text or xml", logFormat);
     fflush(NULL);
-    exit(0);
+    exit(1);
   }
 
   const char* help = flagValue(FLAG_HELP);
   if (help) printFlagHelpAndExit(program, help);
+
+  if (checkNumericFlagValues()) return 1;
 
   setGlobalVerboseLevel(argc, argv);
 
@@ -484,17 +559,14 @@ int initRuntimeAndSimulation(int argc, char** argv, DATA* data) {
   sim_noemit = crv_flag[FLAG_NOEMIT];
   interactiveSimulation = crv_flag[FLAG_INTERACTIVE];
 
-  const char* portText = flagValue(FLAG_PORT);
-  if (!portText) return 0;
-  int port = 0;
+  long port = 0;
+  if (!crv_flagValueLong(FLAG_PORT, &port)) return 0;
   if (interactiveSimulation) {
     fputs("userPort\n", stdout);
-    /* A port that is not wholly a number leaves the server's default. */
-    if (readPort(portText, &port)) setPortOfControlServer(port);
+    setPortOfControlServer((int)port);
     return 0;
   }
-  if (!readPort(portText, &port)) return 0;
-  crv_open_status_port(port);
+  crv_open_status_port((int)port);
   if (!si->outputFormat || strcmp(si->outputFormat, "ia") != 0) communicateStatus("Starting", 0.0);
   return 0;
 }
@@ -580,17 +652,26 @@ int startNonInteractiveSimulation(int argc, char** argv, DATA* data) {
   THREAD_DATA* td = data->threadData;
   SIMULATION_INFO* si = &data->simulationInfo;
 
+  /* A linearization time the run cannot reach is refused before anything
+   * starts, as a stop time before the start time is. */
+  double linearizationTime = 0.0;
+  const int linearizeAt = crv_flagValueDouble(FLAG_L, &linearizationTime);
+  if (linearizeAt && linearizationTime < si->startTime) {
+    errorStreamPrint(LOG_STDOUT, 0, "invalid value for -l: '%s' (the linearization time lies before startTime = %.16g)",
+                     crv_flagValue[FLAG_L], si->startTime);
+    return 1;
+  }
+
   const int savedMeasureTime = measure_time_flag;
   if (savedMeasureTime == 0 && (useStream[LOG_STATS] || crv_flag[FLAG_CPU])) measure_time_flag = 1;
 
-  startWatchdog(td);
+  startWatchdog();
   setNumberOfIntervals(td, si);
   selectClock();
   if (measure_time_flag) startMeasuring(data);
 
-  const char* linearizeAt = flagValue(FLAG_L);
   if (linearizeAt) {
-    si->stopTime = atof(linearizeAt);
+    si->stopTime = linearizationTime;
     infoStreamPrint(LOG_STDOUT, 0, "Linearization will performed at point of time: %f", si->stopTime);
   }
   const char* solver = flagValue(FLAG_S);
@@ -606,13 +687,14 @@ int startNonInteractiveSimulation(int argc, char** argv, DATA* data) {
   const char* initMethod = flagValue(FLAG_IIM);
   const char* optiMethod = flagValue(FLAG_IOM);
   const char* initFile = flagValue(FLAG_IIF);
-  const char* initTime = flagValue(FLAG_IIT);
-  const char* lambdaSteps = flagValue(FLAG_ILS);
   const char* outputAtEnd = flagValue(FLAG_OUTPUT);
+  double initTime = 0.0;
+  crv_flagValueDouble(FLAG_IIT, &initTime);
+  long lambdaSteps = 1;
+  crv_flagValueLong(FLAG_ILS, &lambdaSteps);
 
   const int result = callSolver(data, batchResultFileName, initMethod ? initMethod : "", optiMethod ? optiMethod : "",
-                                initFile ? initFile : "", initTime ? atof(initTime) : 0.0,
-                                lambdaSteps ? atoi(lambdaSteps) : 1, outputAtEnd ? outputAtEnd : "",
+                                initFile ? initFile : "", initTime, (int)lambdaSteps, outputAtEnd ? outputAtEnd : "",
                                 crv_flag[FLAG_CPU]);
 
   if (crv_flag[FLAG_ALARM]) crv_alarm(0);

@@ -5,8 +5,10 @@
  * the setup document and runs one batch simulation, and its parts.
  *
  * Results of the driver (the process's exit status): 0 after a successful run
- * and after usage or help output (start-up ends the process itself there); 1
- * when start-up refuses the model or the entry's own catch points fire; -1
+ * and after the help asked for (start-up ends the process itself there); 1
+ * for a command line that does not parse, a numeric flag value that is no
+ * number of its type within its range, when start-up refuses the model or
+ * the entry's own catch points fire; -1
  * (255) for a runtime error the driver or the solver call caught and for
  * every interactive run; otherwise the integration loop's result code. */
 
@@ -30,9 +32,11 @@ int crv_simulation_entry(int argc, char** argv, DATA* data, THREAD_DATA* threadD
 /* The driver: the run's result. */
 int _main_SimulationRuntime(int argc, char** argv, DATA* data);
 
-/* Start-up: 0 = continue, 1 = stop with result 1. Ends the process itself
- * (status 0) after usage or help output and after a bad logFormat. Runtime
- * errors pass to the caller's catch point. */
+/* Start-up: 0 = continue, 1 = stop with result 1 (also after an error naming
+ * a numeric flag whose value does not fit). Ends the process itself after the
+ * usage text: status 0 for -help or -?, 1 for a command line that does not
+ * parse; after detailed help (0), an unknown -help value or a bad logFormat
+ * (1). Runtime errors pass to the caller's catch point. */
 int initRuntimeAndSimulation(int argc, char** argv, DATA* data);
 
 /* Applies the flags lv and w to the log streams (argc and argv are not read:
@@ -45,7 +49,7 @@ int getNonlinearSolverMethod(int argc, char** argv);
 int getlinearSolverMethod(int argc, char** argv);
 int getNewtonStrategy(int argc, char** argv);
 
-/* The batch run. */
+/* The batch run; 1 for a linearization time before the start time. */
 int startNonInteractiveSimulation(int argc, char** argv, DATA* data);
 
 /* The interactive run: not part of this build; reports that and gives -1. */

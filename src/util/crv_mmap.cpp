@@ -4,8 +4,10 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include "util/crv_input_file.h"
 #include "util/error_stream.h"
 
 /* Nothing here holds an object with a destructor: every function may throw,
@@ -28,6 +30,14 @@ CRV_NORETURN void failReading(FILE* file, void* data, const char* path) {
 OPENED_IMAGE openImage(const char* path, const char* mode, unsigned size) {
   FILE* file = fopen(path, mode);
   if (!file) throwStreamPrint(NULL, "Failed to open file %s for reading: %s\n", path, strerror(errno));
+  /* Only a regular file has a length to read: a device would be read
+   * without end. */
+  struct stat status;
+  const char* kind = fstat(fileno(file), &status) == 0 ? crv_input_file_kind_problem(&status) : strerror(errno);
+  if (kind) {
+    fclose(file);
+    throwStreamPrint(NULL, "Failed to open file %s for reading: %s\n", path, kind);
+  }
 
   off_t length = -1;
   if (fseeko(file, 0, SEEK_END) == 0) length = ftello(file);

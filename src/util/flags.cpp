@@ -1,6 +1,8 @@
 #include "util/flags.h"
 
+#include <ctype.h>
 #include <errno.h>
+#include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -139,5 +141,34 @@ int crv_flagValueLong(int flag, long* value) {
   long v = strtol(text, &end, 10);
   if (end == text || *end != '\0' || errno == ERANGE) return 0;
   if (value) *value = v;
+  return 1;
+}
+
+int crv_flagValueInt(int flag, int* value) {
+  long v;
+  if (!crv_flagValueLong(flag, &v) || v < INT_MIN || v > INT_MAX) return 0;
+  if (value) *value = (int)v;
+  return 1;
+}
+
+int crv_flagValueScaledLong(int flag, long* value) {
+  const char* text = givenValue(flag);
+  if (!text || !*text) return 0;
+  char* end = NULL;
+  errno = 0;
+  const long mantissa = strtol(text, &end, 10);
+  if (end == text || errno == ERANGE) return 0;
+  if (*end == '\0') {
+    if (value) *value = mantissa;
+    return 1;
+  }
+  if (*end != 'e' || !end[1] || isspace((unsigned char)end[1])) return 0;
+  const char* exponentText = end + 1;
+  const long exponent = strtol(exponentText, &end, 10);
+  if (end == exponentText || *end != '\0' || errno == ERANGE) return 0;
+  const double v = (double)mantissa * pow(10.0, (double)exponent);
+  /* 9.2e18 keeps the conversion to long exact and in range. */
+  if (!isfinite(v) || v != trunc(v) || fabs(v) > 9.2e18) return 0;
+  if (value) *value = (long)v;
   return 1;
 }

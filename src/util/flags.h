@@ -132,5 +132,12 @@ int helpFlagSet(int argc, char** argv);
  * number (an integer for the long form), else 0 and *value untouched. */
 int crv_flagValueDouble(int flag, double* value);
 int crv_flagValueLong(int flag, long* value);
+/* The long form for a whole number within int. */
+int crv_flagValueInt(int flag, int* value);
+/* The same for a whole number that may carry a lower-case decimal exponent,
+ * as an iteration limit is written ("2e3" is 2000): the mantissa and the
+ * exponent are integers, and the value they make is a whole number within
+ * long. */
+int crv_flagValueScaledLong(int flag, long* value);
 
 #endif

@@ -141,7 +141,9 @@ double rt_accumulated(int i) {
   double n = rt_clock_ncall[i];
   /* An overhead larger than the value itself would make it negative. */
   if (v > 0 && n * min_time > v) min_time = v / n;
-  return v - n * min_time;
+  /* v - n * (v / n) may round below zero */
+  const double r = v - n * min_time;
+  return r > 0 ? r : 0;
 }
 
 double rt_max_accumulated(int i) {

@@ -80,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (crv_flagValueDouble(flag, &real) && !isfinite(real)) abort();
     long whole = 0;
     (void)crv_flagValueLong(flag, &whole);
+    /* a scaled value read is a whole number, so a plain one reads the same */
+    if (crv_flagValueLong(flag, &whole)) {
+      long scaled = 0;
+      if (!crv_flagValueScaledLong(flag, &scaled) || scaled != whole) abort();
+    }
   }
   memcpy(crv_flag, savedFlags, sizeof(savedFlags));
   memcpy(crv_flagValue, savedValues, sizeof(savedValues));

@@ -1,5 +1,6 @@
 #include "kit/document_reader_kit.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -121,4 +122,13 @@ std::string crvReadFile(const std::string& path) {
   while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
   fclose(f);
   return out;
+}
+
+int crvOpenDescriptors() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  while (readdir(dir)) ++count;
+  closedir(dir);
+  return count;
 }

@@ -76,6 +76,8 @@ std::string scalarVariable(const std::string& name, const std::string& classType
  * contents on destruction. */
 /* The whole contents of a file; empty when it cannot be read. */
 std::string crvReadFile(const std::string& path);
+/* The file descriptors this process holds open, or -1 when unknown. */
+int crvOpenDescriptors();
 
 class TempDir {
  public:

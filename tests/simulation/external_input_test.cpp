@@ -280,7 +280,7 @@ TEST_F(ExternalInput, ADirectoryIsAnErrorNotAnEmptyTable) {
   NamedFile named(dir.path());
   std::string message;
   EXPECT_TRUE(crvThrows(&inst.threadData, [&] { externalInputallocate(&inst.data); }, &message));
-  EXPECT_EQ(message, "External input file " + dir.path() + " could not be read.");
+  EXPECT_EQ(message, "External input file " + dir.path() + " could not be read: Is a directory");
   EXPECT_EQ(table().active, 0);
 }
 

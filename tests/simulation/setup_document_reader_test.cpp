@@ -590,6 +590,14 @@ TEST(SetupReader, NumbersMustBeWholeNumbersOfTheirType) {
        "", "element ScalarVariable of variable x: valueReference=\"12x\" is not an integer"},
       {x("", " endLine=\"99999999999\""),
        "", "element ScalarVariable of variable x: endLine=\"99999999999\" is out of the range of a 32-bit integer"},
+      /* a range that holds no value */
+      {x("min=\"2\" max=\"1\""), "", ofX + "min=\"2\" is greater than max=\"1\""},
+      {x("min=\"inf\" max=\"-inf\""), "", ofX + "min=\"inf\" is greater than max=\"-inf\""},
+      {x("min=\"inf\""), "", ofX + "min=\"inf\" is greater than the default max 1.79769e+308"},
+      {x("min=\"1\" max=\"1\""), "", ""}, /* one value is a range */
+      {x("min=\"-inf\" max=\"inf\""), "", ""},
+      {k("min=\"3\" max=\"-3\""), "", "element Integer of variable k: min=\"3\" is greater than max=\"-3\""},
+      {k("min=\"3\" max=\"3\""), "", ""},
       {k("start=\"12xyz\""), "", "element Integer of variable k: start=\"12xyz\" is not an integer"},
       {k("max=\"1e3\""), "", "element Integer of variable k: max=\"1e3\" is not an integer"},
       {k("start=\"2.0\""), "", "element Integer of variable k: start=\"2.0\" is not an integer"},

@@ -194,11 +194,17 @@ const CommandLineCase kCommandLines[] = {
      choice("symbolic") + "solves the initialization problem symbolically - default]"},
     {"HelpForAFlagWithoutValue", {"-help=noemit"}, 0, line("stdout", "info", "detailed flag-description for: <-noemit>"),
      "do not emit any results to the result file"},
-    {"HelpForNonsense", {"-help=nonsense"}, 0, line("stdout", "warning", "invalid command line option: -help=nonsense"),
+    {"QuestionMark", {"-?"}, 0, line("stdout", "info", "usage: Pomvik2_PomvikFlat"), "<-w>"},
+    /* A command line that does not parse is no success: status 1. */
+    {"HelpForNonsense", {"-help=nonsense"}, 1, line("stdout", "warning", "invalid command line option: -help=nonsense"),
      "use Pomvik2_PomvikFlat -help for a list of all command-line flags"},
-    {"UnknownFlag", {"-nonsense"}, 0, line("stdout", "warning", "invalid command line option: -nonsense"),
+    {"UnknownFlag", {"-nonsense"}, 1, line("stdout", "warning", "invalid command line option: -nonsense"),
      "usage: Pomvik2_PomvikFlat"},
-    {"BadLogFormat", {"-logFormat=bad"}, 0,
+    {"SettingWrittenAsAFlag", {"-stopTime=2"}, 1, line("stdout", "warning", "invalid command line option: -stopTime=2"),
+     "usage: Pomvik2_PomvikFlat"},
+    {"FlagGivenTwice", {"-s=euler", "-s", "rungekutta"}, 1,
+     line("stdout", "warning", "each command line option can only be used once: -s"), "usage: Pomvik2_PomvikFlat"},
+    {"BadLogFormat", {"-logFormat=bad"}, 1,
      line("stdout", "warning", "invalid command line option: -logFormat=bad, expected text or xml"), ""},
     {"XmlLog", {"-logFormat=xml", "-lv=nonsense"}, 255,
      "<message stream=\"stdout\" type=\"warning\" text=\"current options are:\">",
@@ -219,11 +225,53 @@ const CommandLineCase kCommandLines[] = {
      line("assert", "debug", "see last warning")},
     {"UnknownSolver", {"-s=foo"}, 255, line("stdout", "warning", "unrecognized option -s foo"),
      line("assert", "debug", "see last warning")},
-    {"AlarmWithTrailingText", {"-alarm=5x"}, 255,
-     line("assert", "debug", "-alarm takes an integer argument (got '5x')"), ""},
-    {"AlarmWithoutValue", {"-alarm="}, 255, line("assert", "debug", "-alarm takes an integer argument (got '')"), ""},
-    {"NegativeAlarm", {"-alarm=-1"}, 255,
-     line("assert", "debug", "-alarm takes a number of seconds from 0 to 4294967295 (got '-1')"), ""},
+    /* A numeric flag value that is not one number of its type, or lies out
+     * of its range: status 1, before anything is read or written. */
+    {"AlarmWithTrailingText", {"-alarm=5x"}, 1, line("stdout", "error", "-alarm takes an integer argument (got '5x')"),
+     ""},
+    {"AlarmWithoutValue", {"-alarm="}, 1, line("stdout", "error", "-alarm takes an integer argument (got '')"), ""},
+    {"NegativeAlarm", {"-alarm=-1"}, 1,
+     line("stdout", "error", "-alarm takes a number of seconds from 0 to 4294967295 (got '-1')"), ""},
+    {"LinearizationTimeThatIsNoNumber", {"-l=abc"}, 1,
+     line("stdout", "error", "invalid value for -l: 'abc' (expected a finite number)"), ""},
+    {"LinearizationTimeNan", {"-l=nan"}, 1,
+     line("stdout", "error", "invalid value for -l: 'nan' (expected a finite number)"), ""},
+    {"LinearizationTimeBeforeTheStart", {"-l=-1"}, 1,
+     line("stdout", "error", "invalid value for -l: '-1' (the linearization time lies before startTime = 0)"), ""},
+    {"IntegrationOrderWithTrailingText", {"-maxIntegrationOrder=5x"}, 1,
+     line("stdout", "error", "invalid value for -maxIntegrationOrder: '5x' (expected a whole number from 1 to 5)"), ""},
+    {"IntegrationOrderOverflowing", {"-maxIntegrationOrder=1e999"}, 1,
+     line("stdout", "error", "invalid value for -maxIntegrationOrder: '1e999' (expected a whole number from 1 to 5)"),
+     ""},
+    {"IntegrationOrderZero", {"-maxIntegrationOrder=0"}, 1,
+     line("stdout", "error", "invalid value for -maxIntegrationOrder: '0' (expected a whole number from 1 to 5)"), ""},
+    {"MaxStepWithTrailingText", {"-maxStepSize=5x"}, 1,
+     line("stdout", "error", "invalid value for -maxStepSize: '5x' (expected a finite number of at least 1e-13)"), ""},
+    {"InitTimeThatIsNoNumber", {"-iit=abc"}, 1,
+     line("stdout", "error", "invalid value for -iit: 'abc' (expected a finite number)"), ""},
+    {"HomotopyStepsWithTrailingText", {"-ils=2x"}, 1,
+     line("stdout", "error", "invalid value for -ils: '2x' (expected a whole number from 1 to 2147483647)"), ""},
+    {"PointsPerIntervalThatAreNoNumber", {"-optimizerNP=three"}, 1,
+     line("stdout", "error",
+          "invalid value for -optimizerNP: 'three' (expected a whole number from -2147483648 to 2147483647)"),
+     ""},
+    {"KeptHessianThatIsNoWholeNumber", {"-keepHessian=1.5"}, 1,
+     line("stdout", "error",
+          "invalid value for -keepHessian: '1.5' (expected a whole number from -2147483648 to 2147483647)"),
+     ""},
+    {"IterationLimitWithAFraction", {"-ipopt_max_iter=2.5e3"}, 1,
+     line("stdout", "error",
+          "invalid value for -ipopt_max_iter: '2.5e3' (expected a whole number from 0 to 2147483647, such as 500 or "
+          "5e2)"),
+     ""},
+    {"IterationLimitWithoutMantissa", {"-ipopt_max_iter=e5"}, 1,
+     line("stdout", "error",
+          "invalid value for -ipopt_max_iter: 'e5' (expected a whole number from 0 to 2147483647, such as 500 or 5e2)"),
+     ""},
+    {"PortThatIsNoNumber", {"-port=abc", "-s=rungekutta"}, 1,
+     line("stdout", "error", "invalid value for -port: 'abc' (expected a whole number from 1 to 65535)"), ""},
+    {"PortOutOfRange", {"-port=70000", "-s=rungekutta"}, 1,
+     line("stdout", "error", "invalid value for -port: '70000' (expected a whole number from 1 to 65535)"), ""},
     {"OverrideWithoutValue", {"-override=stopTime"}, 255,
      line("assert", "debug",
           "simulation_input_xml: Error: override stopTime (from -override) has no value: write stopTime=value"),
@@ -233,8 +281,9 @@ const CommandLineCase kCommandLines[] = {
     {"UnknownOverrideRuns", {"-override=nonsense=1", "-s=rungekutta", "-noemit"}, 0, "",
      "override nonsense (from -override) names no variable, parameter or setting of the model; it changes nothing"},
     {"AllStreamsWithAnUnknownPiece", {"-lv=LOG_ALL,x", "-s=rungekutta", "-noemit"}, 0, "", "LOG_SOLVER"},
-    {"PortThatIsNoNumber", {"-port=abc", "-s=rungekutta", "-noemit"}, 0,
-     line("stdout", "warning", "invalid value for -port: abc (expected a decimal number); running without a port"), ""},
+    {"LinearizationAtTheStart", {"-l=0", "-s=rungekutta", "-noemit"}, 0,
+     line("stdout", "info", "Linearization will performed at point of time: 0.000000"), "Linear model is created!"},
+    {"IterationLimitWithAnExponent", {"-ipopt_max_iter=2e3", "-s=rungekutta", "-noemit"}, 0, "", ""},
     {"UnknownClock", {"-clock=cyc", "-s=rungekutta", "-noemit"}, 0,
      line("stdout", "warning", "[unknown clock-type] got cyc, expected CPU|RT|CYC. Defaulting to RT."), ""},
     {"GridOfLessThanHalfAnInterval", {"-override=stepSize=5", "-s=rungekutta", "-noemit"}, 0,
@@ -298,6 +347,89 @@ TEST_P(StandaloneRefusedSettings, EndBeforeAnythingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Table, StandaloneRefusedSettings, ::testing::ValuesIn(kRefusedSettings),
                          [](const ::testing::TestParamInfo<RefusedSetting>& info) { return info.param.label; });
+
+/* A run refused before it starts leaves the result of an earlier run as it
+ * was, byte for byte: the settings are checked before the writer opens the
+ * file. */
+TEST_F(StandaloneProgram, RefusedRunsLeaveAnEarlierResultUntouched) {
+  const ProgramRun first = run({"-s=rungekutta"});
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  const std::string before = crvReadFile(path(kResultFile));
+  ASSERT_GT(before.size(), 30000u);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } refused[] = {
+      {{"-s=bogus"}, 255},
+      {{"-iim=bogus"}, 255},
+      {{"-iim=numeric", "-iom=bogus"}, 255},
+      {{"-iim=none", "-iom=bogus"}, 255},
+      {{"-maxIntegrationOrder=0"}, 1},
+      {{"-maxStepSize=0"}, 1},
+      {{"-l=-1"}, 1},
+      {{"-port=abc"}, 1},
+      {{"-stopTime=2"}, 1},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));
+    const ProgramRun r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_TRUE(crvReadFile(path(kResultFile)) == before) << r.out;
+  }
+}
+
+/* Input files are read with bounded memory and time: a device, a pipe, or a
+ * file longer than 64 MB ends the run at once with a message that names it. */
+TEST_F(StandaloneProgram, InputFilesThatAreNoBoundedRegularFilesAreRefused) {
+  const std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir.write("big.csv", "");
+  ASSERT_EQ(truncate(big.c_str(), 64L * 1024 * 1024 + 1), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-overrideFile=/dev/zero"},
+       "simulation_input_xml: could not read the file given to -overrideFile=/dev/zero: not a regular file"},
+      {{"-exInputFile=/dev/zero"}, "External input file /dev/zero could not be read: not a regular file"},
+      {{"-overrideFile=" + fifo}, "-overrideFile=" + fifo + ": not a regular file"},
+      {{"-exInputFile=" + fifo}, "External input file " + fifo + " could not be read: not a regular file"},
+      {{"-exInputFile=" + big}, "External input file " + big + " could not be read: it holds 67108865 bytes"},
+      {{"-iif=" + fifo}, "unable to read input-file <" + fifo + "> [not a regular file]"},
+      {{"-s=optimization", "-stateFile=/dev/zero"}, "State file /dev/zero could not be read: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunOptions options;
+    options.directory = dir.path();
+    options.timeoutSeconds = 30;
+    std::vector<std::string> args = c.args;
+    args.push_back("-noemit");
+    const ProgramRun r = runProgram(kProgram, "Pomvik2_PomvikFlat", args, options);
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.message)) << r.out;
+  }
+}
+
+/* The empty method is the default one, "dassl", and its run follows the
+ * exact solution. */
+TEST_F(StandaloneProgram, EmptyMethodRunsDassl) {
+  const ProgramRun r = run({"-s=", "-lv=LOG_SOLVER"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "recognized solver: dassl")) << r.out;
+  MAT4_READER reader;
+  const char* problem = crv_new_matlab4_reader(path(kResultFile).c_str(), &reader);
+  ASSERT_EQ(problem, nullptr) << problem;
+  ASSERT_GE(reader.timeCount, 501u);
+  const double* time = crv_matlab4_read_vals(&reader, 1);
+  MAT4_VARIABLE* v1Var = crv_matlab4_find_var(&reader, "V1");
+  ASSERT_TRUE(time && v1Var);
+  const double* v1 = crv_matlab4_read_vals(&reader, v1Var->index);
+  ASSERT_NE(v1, nullptr);
+  EXPECT_EQ(time[reader.timeCount - 1], 1.0);
+  for (uint32_t k = 0; k < reader.timeCount; ++k) EXPECT_NEAR(v1[k], exactV1(time[k]), 1e-4) << "t = " << time[k];
+  crv_free_matlab4_reader(&reader);
+}
 
 /* ------------------------------------------------------------- the result */
 
@@ -449,6 +581,49 @@ TEST_F(StandaloneProgram, OutputListPrintsTheEndValuesOnOneLine) {
   EXPECT_EQ(e1, 0.5);
   EXPECT_TRUE(contains(values, ",E1=0.5")) << values;
   EXPECT_FALSE(exists(kResultFile));
+}
+
+/* Every figure of the statistics is at least zero, also when the timers
+ * overlap: a long external input table makes the pre-initialization, which
+ * ends where the total begins, longer than the whole simulation. */
+TEST_F(StandaloneProgram, StatisticsFiguresAreNeverNegative) {
+  std::string table = "time\n";
+  for (int i = 0; i < 1000000; ++i) table += "0\n";
+  dir.write("ex.csv", table);
+  const ProgramRun r = run({"-lv=LOG_STATS", "-s=rungekutta", "-noemit", "-exInputFile=ex.csv"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  size_t figures = 0;
+  for (const std::string& l : lines(r.out)) {
+    const size_t bar = l.rfind("| ");
+    if (bar == std::string::npos || l.find("s ") == std::string::npos) continue;
+    double seconds = 0, percent = 0;
+    char label[64] = "";
+    const char* text = l.c_str() + bar + 2;
+    if (sscanf(text, "%lfs [%lf%%] %63s", &seconds, &percent, label) == 3) {
+      EXPECT_GE(percent, 0.0) << l;
+    } else if (sscanf(text, "%lfs %63s", &seconds, label) != 2) {
+      continue;
+    }
+    EXPECT_GE(seconds, 0.0) << l;
+    ++figures;
+  }
+  EXPECT_EQ(figures, 10u) << r.out;
+}
+
+/* Each method's set-up says which method runs, the optimizer's included. */
+TEST_F(StandaloneProgram, TheSetUpNamesTheMethod) {
+  const struct {
+    const char* method;
+    const char* line;
+  } cases[] = {{"optimization", "Initializing optimizer"},
+               {"dassl", "Initializing DASSL"},
+               {"radau1", "Initializing Radau IIA of order 1 (implicit euler) "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    const ProgramRun r = run({std::string("-s=") + c.method, "-lv=LOG_SOLVER", "-noemit"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, line("LOG_SOLVER", "info", c.line) + "\n")) << r.out;
+  }
 }
 
 TEST_F(StandaloneProgram, LogStatsPrintsTheStatistics) {

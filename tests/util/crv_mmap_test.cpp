@@ -3,7 +3,6 @@
 
 #include "util/crv_mmap.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -30,15 +29,6 @@ std::string readAll(const std::string& path) {
   while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) out.append(buffer, n);
   fclose(f);
   return out;
-}
-
-int openDescriptors() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  while (readdir(dir)) ++count;
-  closedir(dir);
-  return count;
 }
 
 /* 0, 1, 2, ... as bytes. */
@@ -122,21 +112,26 @@ TEST_F(FileImage, FailuresThrowAndLeaveNoDescriptorOpen) {
        "Failed to open file " + missing + " for reading: " + strerror(ENOENT) + "\n"},
       {"missing, update mode", [&] { crv_mmap_open_write_inmemory(missing.c_str(), 4); },
        "Failed to open file " + missing + " for reading: " + strerror(ENOENT) + "\n"},
+      /* a device has no length to read: refused, not read without end */
+      {"a device", [&] { crv_mmap_open_read_inmemory("/dev/zero"); },
+       "Failed to open file /dev/zero for reading: not a regular file\n"},
+      {"a directory", [&] { crv_mmap_open_read_inmemory(dir.path().c_str()); },
+       "Failed to open file " + dir.path() + " for reading: Is a directory\n"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const int before = openDescriptors();
+    const int before = crvOpenDescriptors();
     std::string message;
     ASSERT_TRUE(throws(c.open, &message));
     EXPECT_EQ(message, c.message);
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(crvOpenDescriptors(), before);
   }
   EXPECT_EQ(access(missing.c_str(), F_OK), -1) << "the update mode never creates a file";
 }
 
 TEST_F(FileImage, AFailedWriteBackThrowsAndReleasesTheImage) {
   const std::string path = dir.write("limited.bin", countingBytes(4));
-  const int before = openDescriptors();
+  const int before = crvOpenDescriptors();
   /* A file-size limit below the image makes the write-back fail (EFBIG, with
    * the signal it raises ignored). */
   struct rlimit saved;
@@ -156,7 +151,7 @@ TEST_F(FileImage, AFailedWriteBackThrowsAndReleasesTheImage) {
   signal(SIGXFSZ, previous);
   ASSERT_TRUE(thrown);
   EXPECT_EQ(message, "Failed to write back to file");
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(crvOpenDescriptors(), before);
 }
 
 }  // namespace

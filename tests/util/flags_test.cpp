@@ -1,6 +1,7 @@
 #include "util/flags.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <pthread.h>
 #include <string.h>
 
@@ -335,6 +336,38 @@ TEST(FlagsValue, TypedReadersAcceptOnlyWholeNumbers) {
   EXPECT_EQ(crv_flagValueDouble(FLAG_MAX, &d), 0);
   EXPECT_EQ(crv_flagValueDouble(-1, &d), 0);
   EXPECT_EQ(d, 0.5);
+}
+
+/* An iteration limit may carry an exponent; the mantissa and the exponent
+ * are integers and the value a whole number. Int values stay within int. */
+TEST(FlagsValue, ScaledAndIntReadersTakeOnlyWholeValues) {
+  const struct {
+    const char* text;
+    int read;
+    long value;
+  } cases[] = {{"500", 1, 500},   {"2e3", 1, 2000}, {"-3e2", 1, -300}, {"25e-1", 0, 0}, {"2.5e3", 0, 0},
+               {"e5", 0, 0},      {"2e", 0, 0},     {"2e 3", 0, 0},    {"2e3x", 0, 0},  {"1e30", 0, 0},
+               {"", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ClearFlagsAfter clear;
+    LogCapture log;
+    const std::string arg = std::string("-ipopt_max_iter=") + c.text;
+    Args args({arg.c_str()});
+    ASSERT_EQ(checkCommandLineArguments(args.argc(), args.data()), 0);
+    long v = -7;
+    EXPECT_EQ(crv_flagValueScaledLong(FLAG_IPOPT_MAX_ITER, &v), c.read);
+    EXPECT_EQ(v, c.read ? c.value : -7);
+  }
+  ClearFlagsAfter clear;
+  LogCapture log;
+  Args args({"-keepHessian=2147483648", "-optimizerNP=-2147483648"});
+  ASSERT_EQ(checkCommandLineArguments(args.argc(), args.data()), 0);
+  int i = 5;
+  EXPECT_EQ(crv_flagValueInt(FLAG_KEEP_HESSIAN, &i), 0);
+  EXPECT_EQ(i, 5);
+  EXPECT_EQ(crv_flagValueInt(FLAG_OPTIZER_NP, &i), 1);
+  EXPECT_EQ(i, INT_MIN);
 }
 
 }  // namespace

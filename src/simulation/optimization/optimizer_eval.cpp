@@ -350,7 +350,8 @@ void allocate_der_struct(OPTIMIZER_DER* der, OPTIMIZER_DATA* r, DATA* data) {
 
   d->keepHessian = 0;
   if (crv_flag[FLAG_KEEP_HESSIAN]) {
-    d->keepHessian = atoi(crv_flagValue[FLAG_KEEP_HESSIAN]);
+    /* checked by the standalone driver; text that is no number reads as 0 */
+    crv_flagValueInt(FLAG_KEEP_HESSIAN, &d->keepHessian);
     if (d->keepHessian < 0) {
       warningStreamPrint(LOG_STDOUT, 0, "not support %i for keep hessian-matrix constant.", d->keepHessian);
       d->keepHessian = 0;

@@ -8,6 +8,7 @@
 
 #include "simulation/model_data_helpers.h"
 #include "simulation/optimization/optimizer.h"
+#include "util/crv_input_file.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
 
@@ -41,19 +42,27 @@ double nominalOf(int useNominal, double nominal, double min, double max, double 
   return fmax(nom, 1e-16);
 }
 
-/* Start values from the file of the flag stateFile: "name value" lines. */
+/* Start values from the file of the flag stateFile: "name value" lines. The
+ * file is read with bounded memory and time: a device, a pipe or an overlong
+ * file is refused. */
 void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
   DATA* data = rec->data;
-  FILE* f = fopen(path, "r");
-  if (!f) {
+  char message[CRV_MESSAGE_BUFFER_SIZE];
+  char description[CRV_MESSAGE_BUFFER_SIZE];
+  snprintf(description, sizeof(description), "State file %s could not be read", path);
+  CRV_INPUT_FILE in;
+  const int opened = crv_input_file_open(&in, path, description, message, sizeof(message));
+  if (opened == CRV_INPUT_FILE_UNOPENED) {
     warningStreamPrint(LOG_STDOUT, 0, "CRV can't find the file %s.", path);
     return;
   }
+  if (opened != CRV_INPUT_FILE_OPENED) throwStreamPrint(data->threadData, "%s", message);
+  FILE* f = in.stream;
   long lines = 0;
   for (int ch = fgetc(f); ch != EOF; ch = fgetc(f))
     if (ch == '\n') ++lines;
   if (lines == 0) {
-    fclose(f);
+    crv_input_file_close(&in);
     fprintf(stderr, "External input file: externalInput.csv is empty!\n");
     fflush(NULL);
     exit(1);
@@ -84,7 +93,7 @@ void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
     else
       warningStreamPrint(LOG_STDOUT, 0, "it was impossible to set %s.start %g", name, value);
   }
-  fclose(f);
+  crv_input_file_close(&in);
   printf("\n");
   data->callback->input_function(data);
   updateDiscreteSystem(data);
@@ -189,7 +198,9 @@ int pickUpModelData(DATA* data, SOLVER_INFO* solverInfo) {
 
   int np = 3;
   if (crv_flag[FLAG_OPTIZER_NP]) {
-    np = atoi(crv_flagValue[FLAG_OPTIZER_NP]);
+    /* checked by the standalone driver; text that is no number reads as 0 */
+    np = 0;
+    crv_flagValueInt(FLAG_OPTIZER_NP, &np);
     if (np != 1 && np != 3) {
       warningStreamPrint(LOG_STDOUT, 0,
                          "FLAG_OPTIZER_NP is %i. Currently optimizer support only 1 and 3.\nFLAG_OPTIZER_NP set of 3",

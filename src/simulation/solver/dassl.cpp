@@ -337,17 +337,24 @@ int dassl_initial(DATA* data, SOLVER_INFO* solverInfo, DASSL_WORK* work) {
 
   INFO(work, 3) = 1; /* return after every internal step */
 
+  /* The standalone driver checked both values; the messages guard other
+   * callers. */
   if (crv_flag[FLAG_MAX_STEP_SIZE]) {
-    const double maxStep = atof(crv_flagValue[FLAG_MAX_STEP_SIZE]);
+    double maxStep = 0.0;
+    assertStreamPrint(threadData, crv_flagValueDouble(FLAG_MAX_STEP_SIZE, &maxStep),
+                      "invalid value for -maxStepSize: '%s'", crv_or_empty(crv_flagValue[FLAG_MAX_STEP_SIZE]));
     assertStreamPrint(threadData, maxStep >= 1e-13, "Selected maximum step size %e is too small.", maxStep);
     RWORK(work, 2) = maxStep;
     INFO(work, 7) = 1;
   }
   if (crv_flag[FLAG_MAX_INTEGRATION_ORDER]) {
-    const int maxOrder = atoi(crv_flagValue[FLAG_MAX_INTEGRATION_ORDER]);
-    assertStreamPrint(threadData, maxOrder >= 1 && maxOrder <= 5, "Selected maximum order %d is out of range (1-5).",
+    long maxOrder = 0;
+    assertStreamPrint(threadData, crv_flagValueLong(FLAG_MAX_INTEGRATION_ORDER, &maxOrder),
+                      "invalid value for -maxIntegrationOrder: '%s'",
+                      crv_or_empty(crv_flagValue[FLAG_MAX_INTEGRATION_ORDER]));
+    assertStreamPrint(threadData, maxOrder >= 1 && maxOrder <= 5, "Selected maximum order %ld is out of range (1-5).",
                       maxOrder);
-    IWORK(work, 3) = maxOrder;
+    IWORK(work, 3) = (int)maxOrder;
     INFO(work, 9) = 1;
   }
 

@@ -97,6 +97,13 @@ int rk4Step(DATA* data, SOLVER_INFO* solverInfo) {
   return 0;
 }
 
+/* The optimizer builds its program in its one step; the set-up only says
+ * which method runs, as the other methods' set-ups do. */
+int optimizationSetup(DATA*, SOLVER_INFO*) {
+  infoStreamPrint(LOG_SOLVER, 0, "Initializing optimizer");
+  return 0;
+}
+
 }  // namespace
 
 const double rungekutta_b[rungekutta_s] = {1.0 / 6.0, 1.0 / 3.0, 1.0 / 3.0, 1.0 / 6.0};
@@ -115,7 +122,7 @@ const double rungekutta_c[rungekutta_s] = {0.0, 0.5, 0.5, 1.0};
   X(SOLVER_METHOD_EULER, "euler", "euler", NULL, eulerStep, NULL, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RUNGEKUTTA, "rungekutta", "rungekutta", rk4Setup, rk4Step, rk4Release, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_DASSL, "dassl", "dassl with colored numerical jacobian, with interval root finding - default", CRV_DASSL) \
-  X(SOLVER_METHOD_OPTIMIZATION, "optimization", "optimization", NULL, crv_optimization_step, NULL, 1, NULL, NULL, NULL) \
+  X(SOLVER_METHOD_OPTIMIZATION, "optimization", "optimization", optimizationSetup, crv_optimization_step, NULL, 1, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RADAU5, "radau5", "radau5 [sundial/kinsol needed]", radau5Setup, radau5Step, radau5Release, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RADAU3, "radau3", "radau3 [sundial/kinsol needed]", radau3Setup, radau3Step, radau3Release, 0, NULL, NULL, NULL) \
   X(SOLVER_METHOD_RADAU1, "radau1", "radau1 [sundial/kinsol needed]", radau1Setup, radau1Step, radau1Release, 0, NULL, NULL, NULL) \
@@ -388,8 +395,12 @@ void printStatistics(DATA* data, SOLVER_INFO* solverInfo, const INTEGRATION_METH
   const double events = rt_accumulated(CRV_TIMER_EVENT);
   const double overhead = rt_accumulated(CRV_TIMER_OVERHEAD);
   const double preinit = rt_accumulated(CRV_TIMER_PREINIT);
-  const double simulation = total - overhead - events - output - steps - init - preinit;
-#define CRV_PERCENT(x) (100.0 * (x) / total)
+  /* The timers overlap (events are handled inside a step, pre-initialization
+   * ends where the total begins), so the remainder is kept from going below
+   * zero; a total of zero gives no shares. */
+  const double rest = total - overhead - events - output - steps - init - preinit;
+  const double simulation = rest > 0.0 ? rest : 0.0;
+#define CRV_PERCENT(x) (total > 0.0 ? 100.0 * (x) / total : 0.0)
 
   infoStreamPrint(LOG_STATS, 0, "### STATISTICS ###");
   infoStreamPrint(LOG_STATS, 1, "timer");

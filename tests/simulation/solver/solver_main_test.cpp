@@ -224,9 +224,17 @@ TEST_F(SolverMainPomvik, TheOptimizationRowCoversTheWholeHorizonInOneStep) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->wholeHorizon, 1);
   EXPECT_NE(row->step, nullptr);
-  EXPECT_EQ(row->setup, nullptr);
   EXPECT_EQ(row->release, nullptr);
   EXPECT_EQ(row->statistics, nullptr);
+  /* its set-up allocates nothing and only names the method */
+  ASSERT_NE(row->setup, nullptr);
+  LogCapture log;
+  useStream[LOG_SOLVER] = 1;
+  SOLVER_INFO solverInfo;
+  memset(&solverInfo, 0, sizeof(solverInfo));
+  EXPECT_EQ(row->setup(data(), &solverInfo), 0);
+  EXPECT_EQ(solverInfo.solverData, nullptr);
+  EXPECT_EQ(log.text(), logLine("LOG_SOLVER", "info", "Initializing optimizer"));
 }
 
 std::string number(const char* format, double v) {

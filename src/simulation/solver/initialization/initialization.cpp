@@ -43,6 +43,14 @@ int findName(const char* const* names, int count, const char* text) {
 
 }  // namespace
 
+void crv_check_initialization_methods(DATA* data, const char* initMethod, const char* optiMethod) {
+  if (initMethod && *initMethod && !findName(INIT_METHOD_NAME, INIT_METHOD_MAX, initMethod))
+    unrecognizedInitMethod(data, initMethod);
+  /* checked whatever the initialization method */
+  if (optiMethod && *optiMethod && !findName(OPTI_METHOD_NAME, OPTI_METHOD_MAX, optiMethod))
+    unrecognizedOptiMethod(data, optiMethod);
+}
+
 void dumpInitialSolution(DATA* data) {
   if (ACTIVE_STREAM(LOG_INIT)) printParameters(data, LOG_INIT);
   if (!ACTIVE_STREAM(LOG_SOTI)) return;
@@ -131,15 +139,9 @@ int initialization(DATA* data, const char* initMethod, const char* optiMethod, c
   data->callback->updateBoundParameters(data);
   data->callback->updateBoundVariableAttributes(data);
 
-  if (initMethod && *initMethod) {
-    initMethodValue = findName(INIT_METHOD_NAME, INIT_METHOD_MAX, initMethod);
-    if (!initMethodValue) unrecognizedInitMethod(data, initMethod);
-  }
-  /* checked whatever the initialization method */
-  if (optiMethod && *optiMethod) {
-    optiMethodValue = findName(OPTI_METHOD_NAME, OPTI_METHOD_MAX, optiMethod);
-    if (!optiMethodValue) unrecognizedOptiMethod(data, optiMethod);
-  }
+  crv_check_initialization_methods(data, initMethod, optiMethod);
+  if (initMethod && *initMethod) initMethodValue = findName(INIT_METHOD_NAME, INIT_METHOD_MAX, initMethod);
+  if (optiMethod && *optiMethod) optiMethodValue = findName(OPTI_METHOD_NAME, OPTI_METHOD_MAX, optiMethod);
 
   infoStreamPrint(LOG_INIT, 0, "initialization method: %-15s [%s]", INIT_METHOD_NAME[initMethodValue],
                   INIT_METHOD_DESC[initMethodValue]);

@@ -21,6 +21,13 @@ struct INIT_DATA;
 int initialization(DATA* data, const char* initMethod, const char* optiMethod, const char* startFile,
                    double startTime, int lambdaSteps);
 
+/* Refuses an initialization method or an optimization method that names no
+ * row (empty or null texts are the defaults): the choices as warnings on
+ * stdout, then a runtime error. The standalone driver asks before it opens
+ * the result file, so that a misspelt method leaves an earlier result as it
+ * was; initialization asks again. */
+void crv_check_initialization_methods(DATA* data, const char* initMethod, const char* optiMethod);
+
 /* The generated initial equations, walked along lambda from 0 to 1 in
  * lambdaSteps steps when the model has a homotopy; returns the result of
  * functionRemovedInitialEquations. */

@@ -7,8 +7,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "simulation/solver/initialization/initialization.h"
+#include "util/crv_input_file.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
 #include "util/read_matlab4.h"
@@ -121,6 +123,12 @@ int importStartValues(DATA* data, const char* fileName, double time) {
                      fileName);
     return 1;
   }
+
+  /* A device or a pipe is no result file: the reader would wait on it or read
+   * it without end. */
+  struct stat status;
+  const char* kind = stat(fileName, &status) == 0 ? crv_input_file_kind_problem(&status) : NULL;
+  if (kind) throwStreamPrint(data->threadData, "unable to read input-file <%s> [%s]", fileName, kind);
 
   MAT4_READER reader;
   memset(&reader, 0, sizeof(reader));
