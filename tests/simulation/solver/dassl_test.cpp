@@ -328,21 +328,29 @@ int failingODE(DATA* data) {
   return modelODE(data);
 }
 
+/* A run of dassl whose root function throws once after 0.3, so that the
+ * loop retries that step. Whether a runtime error got out (its text in
+ * *message). */
+bool runThrowingOnce(DATA* data, int* result, std::string* message) {
+  modelZeroCrossings = TestModel_callback.function_ZeroCrossings;
+  TestModel_callback.function_ZeroCrossings = throwingZeroCrossings;
+  zeroCrossingThrowsLeft = 1;
+  data->simulationInfo.solverMethod = "dassl";
+  *result = -99;
+  FdCapture err(2);
+  const bool thrown = runSolver(data, SOLVER_METHOD_DASSL, result, nullptr, message);
+  err.finish();
+  TestModel_callback.function_ZeroCrossings = modelZeroCrossings;
+  return thrown;
+}
+
 TEST_F(DasslEvents, AThrowFromTheRootFunctionGivesDataItsOwnRingBack) {
   build();
   RINGBUFFER* const ring = t.data.simulationData;
   SIMULATION_DATA** const localData = t.data.localData;
-  modelZeroCrossings = TestModel_callback.function_ZeroCrossings;
-  TestModel_callback.function_ZeroCrossings = throwingZeroCrossings;
-  zeroCrossingThrowsLeft = 1;
-  t.data.simulationInfo.solverMethod = "dassl";
-  int result = -99;
+  int result;
   std::string message;
-  FdCapture err(2);
-  const bool thrown = runSolver(&t.data, SOLVER_METHOD_DASSL, &result, nullptr, &message);
-  err.finish();
-  TestModel_callback.function_ZeroCrossings = modelZeroCrossings;
-  ASSERT_FALSE(thrown) << message;
+  ASSERT_FALSE(runThrowingOnce(&t.data, &result, &message)) << message;
   EXPECT_EQ(result, 0); /* the loop retried the step */
   EXPECT_EQ(zeroCrossingThrowsLeft, 0);
   EXPECT_EQ(t.data.simulationData, ring);
@@ -356,18 +364,10 @@ TEST_F(DasslEvents, AThrowFromTheRootFunctionGivesDataItsOwnRingBack) {
  * stay in the sums. */
 TEST_F(DasslEvents, TheStatisticsOfARunWithARetriedStepAreTheSumsOverTheRestarts) {
   build();
-  modelZeroCrossings = TestModel_callback.function_ZeroCrossings;
-  TestModel_callback.function_ZeroCrossings = throwingZeroCrossings;
-  zeroCrossingThrowsLeft = 1;
-  t.data.simulationInfo.solverMethod = "dassl";
   useStream[LOG_STATS] = useStream[LOG_DASSL] = useStream[LOG_EVENTS] = 1;
-  int result = -99;
+  int result;
   std::string message;
-  FdCapture err(2);
-  const bool thrown = runSolver(&t.data, SOLVER_METHOD_DASSL, &result, nullptr, &message);
-  err.finish();
-  TestModel_callback.function_ZeroCrossings = modelZeroCrossings;
-  ASSERT_FALSE(thrown) << message;
+  ASSERT_FALSE(runThrowingOnce(&t.data, &result, &message)) << message;
   ASSERT_EQ(result, 0);
   const std::string text = log.take();
   const LoggedCounts counts = countsOf(text);
