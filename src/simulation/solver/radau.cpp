@@ -26,6 +26,12 @@ const long kMaxIterations = 10000;
  * collocation equations are solved this much tighter than the run asks. */
 const double kScaledStepTolFactor = 1e-3;
 
+/* Each Krylov solve of a Newton step reduces the residual to this fraction.
+ * KINSOL's adaptive choice starts loose, and its function-norm test, scaled
+ * by about |x|, accepts relatively large residuals for states below 1: on
+ * stiff problems the inexact steps left errors above the run's tolerance. */
+const double kKrylovForcing = 1e-4;
+
 /* ------------------------------------------------------------ coefficients */
 
 /* The collocation nodes: Lobatto methods have the explicit node 0 first. */
@@ -392,6 +398,8 @@ int allocateKinOde(DATA* data, SOLVER_INFO* solverInfo, int method, int stages) 
   KINSetNumMaxIters(k->kinsolMemory, kMaxIterations);
   if (ACTIVE_STREAM(LOG_SOLVER)) KINSetPrintLevel(k->kinsolMemory, 2);
   KINSetMaxSetupCalls(k->kinsolMemory, k->maxSetupCalls);
+  KINSetEtaForm(k->kinsolMemory, KIN_ETACONSTANT);
+  KINSetEtaConstValue(k->kinsolMemory, kKrylovForcing);
   KINSetErrHandlerFn(k->kinsolMemory, kinsol_errorHandler, ode);
   KINSetInfoHandlerFn(k->kinsolMemory, kinsol_infoHandler, ode);
 

@@ -62,7 +62,8 @@ struct Method {
    * tolerance 1e-6: the method's own error, not the nonlinear solve's */
   double defaultGridError;
   /* the largest error in the kit's stiff problem at t = 1 after 80 steps or
-   * more, and after 5 steps */
+   * more (below the tolerance 1e-6 but for the low orders), and after 5
+   * steps */
   double stiffError, stiffErrorCoarse;
   bool damping; /* L-stable: the fast modes die out within a step */
 };
@@ -71,17 +72,17 @@ struct Method {
  * steps of the stiff problem the start's error is still there at the end. */
 const Method kMethods[] = {
     {"radau5", KIN_ODE_RADAU5, 3, 5, radau5Setup, radau5Step, radau5Release, "Initializing Radau IIA of order 5",
-     1e-8, 1e-4, 1e-4, true},
+     1e-8, 1e-6, 1e-4, true},
     {"radau3", KIN_ODE_RADAU3, 2, 3, radau3Setup, radau3Step, radau3Release, "Initializing Radau IIA of order 3",
-     1e-6, 1e-4, 1e-4, true},
+     1e-6, 1e-6, 1e-4, true},
     {"radau1", KIN_ODE_RADAU1, 1, 1, radau1Setup, radau1Step, radau1Release,
      "Initializing Radau IIA of order 1 (implicit euler) ", 3e-2, 5e-3, 5e-2, true},
     {"lobatto2", KIN_ODE_LOBATTO2, 1, 2, lobatto2Setup, lobatto2Step, lobatto2Release,
-     "Initializing Lobatto IIIA of order 2 (trapeze rule)", 1e-4, 1e-4, 1.0, false},
+     "Initializing Lobatto IIIA of order 2 (trapeze rule)", 1e-4, 1e-5, 1.0, false},
     {"lobatto4", KIN_ODE_LOBATTO4, 2, 4, lobatto4Setup, lobatto4Step, lobatto4Release,
-     "Initializing Lobatto IIIA of order 4", 1e-6, 1e-4, 1.0, false},
+     "Initializing Lobatto IIIA of order 4", 1e-6, 1e-6, 1.0, false},
     {"lobatto6", KIN_ODE_LOBATTO6, 3, 6, lobatto6Setup, lobatto6Step, lobatto6Release,
-     "Initializing Lobatto IIIA of order 6", 1e-8, 1e-4, 1.0, false},
+     "Initializing Lobatto IIIA of order 6", 1e-8, 1e-6, 1.0, false},
 };
 
 const Method& methodNamed(const std::string& name) {
