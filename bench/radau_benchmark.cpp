@@ -1,17 +1,22 @@
 /* Radau IIA and Lobatto IIIA collocation on fixed grids, stepped the way the
- * integration loop steps them, on two problems with exact solutions:
+ * integration loop steps them, on problems with exact solutions, at the
+ * model's tolerance 1e-6:
  *
- *   model   the two-compartment model from its start values, [0, 1]:
- *           V1 = 500/3 + (100/3) e^(-1.5 t)
- *   stiff   y1' = -y1, y2' = -1000 (y2 - y1), y = (1, 0), [0, 1]:
- *           y1 = e^-t, y2 = (1000/999) (e^-t - e^-1000t)
+ *   model    the two-compartment model from its start values, [0, 1]:
+ *            V1 = 500/3 + (100/3) e^(-1.5 t / R), R = 1
+ *   modelR   the same with R = 1e-5 (eigenvalue -1.5e5); the error counts
+ *            from t = 0.05 on, after the fast start
+ *   stiff    the kit's stiff problem (tests/kit/stiff_problem.h), [0, 1]:
+ *            y1' = -y1, y2' = -1000 (y2 - y1)
  *
- * Counters per run: the largest error in the states at the end (err), the
- * steps made, KINSOL's nonlinear iterations and the model evaluations (stage
- * evaluations included), and failed = 1 when a step failed (the run stops
- * there); the time is one whole run at the tolerance 1e-6.
+ * One run of the program gives the whole error table, method x problem x
+ * grid. Counters per run: the largest error in the states over the grid
+ * points (err) and at the last one (end), the steps made, KINSOL's nonlinear
+ * iterations and the model evaluations (stage evaluations included), and
+ * failed = 1 when a step failed (the run stops there; err and end are those
+ * of the points reached); the time is one whole run.
  *
- *   crv_radau_benchmark [--benchmark_filter=...]
+ *   crv_radau_benchmark [--benchmark_filter=...] [--benchmark_format=csv]
  */
 #include <benchmark/benchmark.h>
 #include <math.h>
@@ -21,6 +26,7 @@
 #include <kinsol/kinsol.h>
 
 #include "Pomvik2_PomvikFlat_model.h"
+#include "kit/stiff_problem.h"
 #include "simulation/model_data_helpers.h"
 #include "simulation/setup_document_reader.h"
 #include "simulation/solver/radau.h"
@@ -52,33 +58,33 @@ int countedModelOde(DATA* data) {
   return Pomvik2_PomvikFlat_callback.functionODE(data);
 }
 
-/* The stiff problem on the model's two states and their derivatives. */
-int stiffOde(DATA* data) {
+int countedStiffOde(DATA* data) {
   ++odeCalls;
-  double* v = data->localData[0]->realVars;
-  v[2] = -v[0];
-  v[3] = -1000.0 * (v[1] - v[0]);
-  return 0;
+  return stiffProblemODE(data);
 }
 
-void exactModel(double t, double* y) {
-  y[0] = 500.0 / 3 + (100.0 / 3) * exp(-1.5 * t);
+/* V1 and V2 = 250 - V1 for the resistance R (E1 = 0.5, E2 = 1). */
+void exactModel(double t, double R, double* y) {
+  y[0] = 500.0 / 3 + (100.0 / 3) * exp(-1.5 * t / R);
   y[1] = 250.0 - y[0];
 }
 
-void exactStiff(double t, double* y) {
-  y[0] = exp(-t);
-  y[1] = 1000.0 / 999.0 * (exp(-t) - exp(-1000.0 * t));
-}
+void exactStiff(double t, double, double* y) { stiffProblemExact(t, y); }
 
 struct Problem {
   const char* name;
   int (*ode)(DATA*);
-  void (*exact)(double t, double* y);
+  void (*exact)(double t, double R, double* y);
   double y0[2];
+  double R;         /* the model's resistance */
+  double errorFrom; /* the error counts from this time on */
+  int grids[4];
 };
-const Problem kProblems[] = {{"model", countedModelOde, exactModel, {200.0, 50.0}},
-                             {"stiff", stiffOde, exactStiff, {1.0, 0.0}}};
+const Problem kProblems[] = {
+    {"model", countedModelOde, exactModel, {200.0, 50.0}, 1.0, 0.0, {80, 160, 500, 1000}},
+    {"modelR", countedModelOde, exactModel, {200.0, 50.0}, 1e-5, 0.05, {500, 1000, 0, 0}},
+    {"stiff", countedStiffOde, exactStiff, {kStiffProblemStart[0], kStiffProblemStart[1]}, 1.0, 0.0,
+     {5, 80, 100, 160}}};
 
 /* The model's DATA, read once. */
 struct Instance {
@@ -111,6 +117,7 @@ Instance* instance() {
 
 struct RunResult {
   double error;
+  double endError; /* at the last point reached */
   long steps;
   long iterations;
   long evaluations;
@@ -137,11 +144,12 @@ void setupBody(void* arg) {
 RunResult run(const Method& method, const Problem& problem, int steps, double tolerance) {
   Instance* in = instance();
   DATA* data = &in->data;
-  RunResult r = {0.0, 0, 0, 0, !in->ok};
+  RunResult r = {0.0, 0.0, 0, 0, 0, !in->ok};
   if (r.failed) return r;
   in->table.functionODE = problem.ode;
   data->simulationInfo.tolerance = tolerance;
   setAllParamsToStart(data);
+  data->simulationInfo.realParameter[2] = problem.R;
   setAllVarsToStart(data);
   SIMULATION_DATA* current = data->localData[0];
   current->timeValue = 0.0;
@@ -172,11 +180,15 @@ RunResult run(const Method& method, const Problem& problem, int steps, double to
     ++r.steps;
     data->localData[0]->timeValue = solverInfo.currentTime;
     problem.ode(data);
+    if (solverInfo.currentTime < problem.errorFrom) continue;
+    double exact[2];
+    problem.exact(solverInfo.currentTime, problem.R, exact);
+    r.endError = 0.0;
+    for (int j = 0; j < 2; ++j) {
+      r.endError = fmax(r.endError, fabs(data->localData[0]->realVars[j] - exact[j]));
+      r.error = fmax(r.error, r.endError);
+    }
   }
-  double exact[2];
-  problem.exact(solverInfo.currentTime, exact);
-  const SIMULATION_DATA* reached = data->localData[r.failed ? 1 : 0];
-  for (int j = 0; j < 2; ++j) r.error = fmax(r.error, fabs(reached->realVars[j] - exact[j]));
   r.evaluations = odeCalls;
   method.release(data, &solverInfo);
   return r;
@@ -186,22 +198,23 @@ void collocation(benchmark::State& state, const Method& method, const Problem& p
                  double tolerance) {
   RunResult r = {};
   for (auto _ : state) r = run(method, problem, steps, tolerance);
-  /* a run that failed a step shows the steps it made; its error is that of
-   * the last point reached */
+  /* a run that failed a step shows the steps it made and the errors of the
+   * points it reached */
   state.counters["failed"] = r.failed ? 1.0 : 0.0;
   state.counters["err"] = r.error;
+  state.counters["end"] = r.endError;
   state.counters["steps"] = (double)r.steps;
   state.counters["nliters"] = (double)r.iterations;
   state.counters["evals"] = (double)r.evaluations;
 }
 
-/* grids: the model's own (500 steps), a coarse one (20) and the stiff
- * problem on 100 steps (h lambda = -10 for the fast mode) */
+/* The model's own grid (500 steps), coarser and finer ones; the stiff
+ * problem from 5 steps (h lambda = -200 for the fast mode) to 160 (-6.25). */
 int registerAll() {
   for (const Method& m : kMethods) {
     for (const Problem& p : kProblems) {
-      for (int steps : {20, 100, 500}) {
-        if (p.ode == stiffOde && steps == 500) continue;
+      for (int steps : p.grids) {
+        if (steps == 0) continue;
         char name[96];
         snprintf(name, sizeof(name), "%s/%s/steps:%d", m.name, p.name, steps);
         benchmark::RegisterBenchmark(name, collocation, m, p, steps, 1e-6)->Unit(benchmark::kMillisecond);

@@ -12,7 +12,7 @@ namespace {
 const char* const kPython = "/usr/bin/python3";
 }  // namespace
 
-int runCapturing(const std::vector<std::string>& args, std::string* out) {
+int runCapturing(const std::vector<std::string>& args, std::string* out, const std::string& directory) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -21,6 +21,7 @@ int runCapturing(const std::vector<std::string>& args, std::string* out) {
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

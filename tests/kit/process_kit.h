@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-/* Runs argv (no shell); the exit status, or -1 when it did not run or exit.
- * Standard output and standard error land in *out. */
-int runCapturing(const std::vector<std::string>& argv, std::string* out);
+/* Runs argv (no shell), in the directory given (else in the current one);
+ * the exit status, or -1 when it did not run or exit. Standard output and
+ * standard error land in *out. */
+int runCapturing(const std::vector<std::string>& argv, std::string* out, const std::string& directory = "");
 
 /* "" when /usr/bin/python3 can import every module named (space-separated),
  * else why not. */

@@ -577,6 +577,10 @@ int dassl_step(DATA* data, SOLVER_INFO* solverInfo) {
   work->rpar[1] = work;
 
   if (solverInfo->didEventStep || work->idid == 0) {
+    /* The restart resets the solver's counters: keep what they counted. The
+     * loop has added them already after an event (this adds nothing then),
+     * but not after a step it retried. */
+    dassl_add_statistics(work);
     INFO(work, 1) = 0;
     work->idid = 0;
     copyRingBufferSimulationData(data, work->localData, work->simulationData);

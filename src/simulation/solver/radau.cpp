@@ -20,6 +20,18 @@ namespace {
 const int kMaxStages = 3;
 const long kMaxIterations = 10000;
 
+/* The scaled-step test of KINSOL measures the Newton step relative to the
+ * states (the scales are about 1/|x|); with the run's tolerance it stops
+ * after one inexact step, leaving an error far above the method's. The
+ * collocation equations are solved this much tighter than the run asks. */
+const double kScaledStepTolFactor = 1e-3;
+
+/* Each Krylov solve of a Newton step reduces the residual to this fraction.
+ * KINSOL's adaptive choice starts loose, and its function-norm test, scaled
+ * by about |x|, accepts relatively large residuals for states below 1: on
+ * stiff problems the inexact steps left errors above the run's tolerance. */
+const double kKrylovForcing = 1e-4;
+
 /* ------------------------------------------------------------ coefficients */
 
 /* The collocation nodes: Lobatto methods have the explicit node 0 first. */
@@ -380,12 +392,14 @@ int allocateKinOde(DATA* data, SOLVER_INFO* solverInfo, int method, int stages) 
 
   k->maxSetupCalls = 50;
   k->funcNormTol = data->simulationInfo.tolerance;
-  k->scaledStepTol = data->simulationInfo.tolerance;
+  k->scaledStepTol = kScaledStepTolFactor * data->simulationInfo.tolerance;
   KINSetFuncNormTol(k->kinsolMemory, k->funcNormTol);
   KINSetScaledStepTol(k->kinsolMemory, k->scaledStepTol);
   KINSetNumMaxIters(k->kinsolMemory, kMaxIterations);
   if (ACTIVE_STREAM(LOG_SOLVER)) KINSetPrintLevel(k->kinsolMemory, 2);
   KINSetMaxSetupCalls(k->kinsolMemory, k->maxSetupCalls);
+  KINSetEtaForm(k->kinsolMemory, KIN_ETACONSTANT);
+  KINSetEtaConstValue(k->kinsolMemory, kKrylovForcing);
   KINSetErrHandlerFn(k->kinsolMemory, kinsol_errorHandler, ode);
   KINSetInfoHandlerFn(k->kinsolMemory, kinsol_infoHandler, ode);
 
@@ -429,11 +443,13 @@ int kinsolOde(KIN_ODE* ode) {
   p->fPrevious = data->localData[2]->realVars + N;
   p->dt = *p->currentStepSize;
 
-  /* the guess: a two-step extrapolation of the slope to each node */
+  /* the guess: a two-step extrapolation of the slope to each node. The
+   * Newton step keeps KINSOL's own bound: a stiff problem needs steps far
+   * longer than the guess's increments, and a smaller bound ends the solve in
+   * KIN_MXNEWT_5X_EXCEEDED. */
   double* x = N_VGetArrayPointer(k->x);
   double* uScale = N_VGetArrayPointer(k->uScale);
   double* fScale = N_VGetArrayPointer(k->fScale);
-  double maxStep = 1e-6;
   for (int i = 0; i < ode->stages; ++i) {
     for (int j = 0; j < N; ++j) {
       const long at = (long)i * N + j;
@@ -442,10 +458,8 @@ int kinsolOde(KIN_ODE* ode) {
       const double g = fabs(x[at] + p->x0[j]) + 1e-12;
       uScale[at] = (g < 1e-9 ? p->nominalInverse[j] : 2.0 / g) + 1e-9;
       fScale[at] = 1.0 / uScale[at] + 1e-12;
-      if (fabs(e) < maxStep) maxStep = fabs(e);
     }
   }
-  KINSetMaxNewtonStep(k->kinsolMemory, maxStep);
 
   if (solveOnce(ode) >= 0) return 0;
   for (const Restart& restart : kRestarts) {

@@ -38,7 +38,7 @@ typedef struct KIN_ODE_SOLVER {
   int errorCode;        /* KINSol's last result */
   int maxSetupCalls;    /* 50 */
   double funcNormTol;   /* the run's tolerance */
-  double scaledStepTol; /* the run's tolerance */
+  double scaledStepTol; /* 1e-3 of the run's tolerance */
   /* owns the vectors, the instance and the linear solvers of the slots
    * below */
   CRV_KINSOL kinsol;

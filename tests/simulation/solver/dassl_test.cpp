@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kit/catch_helper.h"
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
+#include "kit/process_kit.h"
 #include "kit/solver_run_kit.h"
 #include "kit/test_model_events.h"
 #include "simulation/method_table.h"
@@ -110,6 +112,72 @@ TEST_F(DasslPomvik, StatisticsCountTheWholeRun) {
   EXPECT_NE(text.find("| solver: DASSL\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" steps taken\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("sorry - no solver statistics"), std::string::npos) << text;
+}
+
+/* The five counters of a run's log: as the solver reported them after each
+ * step (LOG_DASSL, since its last restart) summed over the restarts (an event
+ * or a retried step starts the solver afresh), and as the end-of-run
+ * statistics (LOG_STATS) show them. In the order of dasslStatistics. */
+struct LoggedCounts {
+  long perRestart[DASSL_STATISTICS] = {0, 0, 0, 0, 0};
+  long total[DASSL_STATISTICS] = {-1, -1, -1, -1, -1};
+  int restarts = 0;         /* the restarts after the first start */
+  int emptyRestarts = 0;    /* runs between restarts that reported no step */
+};
+
+LoggedCounts countsOf(const std::string& log) {
+  static const char* const kAfterStep[DASSL_STATISTICS] = {
+      "number of steps taken so far: ", "number of calls of functionODE() : ", "number of calculation of jacobian : ",
+      "total number of error test failures: ", "total number of convergence test failures: "};
+  static const char* const kAtEnd[DASSL_STATISTICS] = {" steps taken", " calls of functionODE",
+                                                       " evaluations of jacobian", " error test failures",
+                                                       " convergence test failures"};
+  static const char* const kRestartMarks[] = {"| time event at time ", "| state event at time ",
+                                              "Integrator attempt to handle a problem with a called assert."};
+  LoggedCounts counts;
+  long last[DASSL_STATISTICS] = {0, 0, 0, 0, 0};
+  const auto fold = [&] {
+    if (last[0] == 0) ++counts.emptyRestarts;
+    for (int k = 0; k < DASSL_STATISTICS; ++k) {
+      counts.perRestart[k] += last[k];
+      last[k] = 0;
+    }
+  };
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* mark : kRestartMarks) {
+      if (line.find(mark) == std::string::npos) continue;
+      fold();
+      ++counts.restarts;
+    }
+    for (int k = 0; k < DASSL_STATISTICS; ++k) {
+      const size_t at = line.find(kAfterStep[k]);
+      if (at != std::string::npos) last[k] = atol(line.c_str() + at + strlen(kAfterStep[k]));
+      const std::string end = kAtEnd[k];
+      if (line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0)
+        counts.total[k] = atol(line.c_str() + line.rfind("| ") + 2);
+    }
+  }
+  fold();
+  return counts;
+}
+
+/* The kit's events model as its program runs it: a zero crossing at 0.5 and
+ * samples at 0.3, 0.8, 1.3 and 1.8 restart the solver five times. The end of
+ * the run shows the sums over the six runs of the solver, not one of them
+ * and not the counters added up at every step. */
+TEST(DasslStatistics, TheEndOfARunWithEventsShowsTheSumsOverTheRestarts) {
+  TempDir dir;
+  std::string out;
+  ASSERT_EQ(runCapturing({CRV_EVENTS_PROGRAM, "-s=dassl", "-lv=LOG_STATS,LOG_DASSL,LOG_EVENTS"}, &out, dir.path()), 0)
+      << out;
+  const LoggedCounts counts = countsOf(out);
+  EXPECT_EQ(counts.restarts, 5) << out;
+  EXPECT_EQ(counts.emptyRestarts, 0) << out;
+  for (int k = 0; k < DASSL_STATISTICS; ++k) EXPECT_EQ(counts.total[k], counts.perRestart[k]) << "counter " << k;
+  /* each of the six runs took steps of its own */
+  EXPECT_GT(counts.total[0], 6 * 3);
 }
 
 TEST_F(DasslPomvik, SetUpRefusesBadOptions) {
@@ -260,21 +328,29 @@ int failingODE(DATA* data) {
   return modelODE(data);
 }
 
+/* A run of dassl whose root function throws once after 0.3, so that the
+ * loop retries that step. Whether a runtime error got out (its text in
+ * *message). */
+bool runThrowingOnce(DATA* data, int* result, std::string* message) {
+  modelZeroCrossings = TestModel_callback.function_ZeroCrossings;
+  TestModel_callback.function_ZeroCrossings = throwingZeroCrossings;
+  zeroCrossingThrowsLeft = 1;
+  data->simulationInfo.solverMethod = "dassl";
+  *result = -99;
+  FdCapture err(2);
+  const bool thrown = runSolver(data, SOLVER_METHOD_DASSL, result, nullptr, message);
+  err.finish();
+  TestModel_callback.function_ZeroCrossings = modelZeroCrossings;
+  return thrown;
+}
+
 TEST_F(DasslEvents, AThrowFromTheRootFunctionGivesDataItsOwnRingBack) {
   build();
   RINGBUFFER* const ring = t.data.simulationData;
   SIMULATION_DATA** const localData = t.data.localData;
-  modelZeroCrossings = TestModel_callback.function_ZeroCrossings;
-  TestModel_callback.function_ZeroCrossings = throwingZeroCrossings;
-  zeroCrossingThrowsLeft = 1;
-  t.data.simulationInfo.solverMethod = "dassl";
-  int result = -99;
+  int result;
   std::string message;
-  FdCapture err(2);
-  const bool thrown = runSolver(&t.data, SOLVER_METHOD_DASSL, &result, nullptr, &message);
-  err.finish();
-  TestModel_callback.function_ZeroCrossings = modelZeroCrossings;
-  ASSERT_FALSE(thrown) << message;
+  ASSERT_FALSE(runThrowingOnce(&t.data, &result, &message)) << message;
   EXPECT_EQ(result, 0); /* the loop retried the step */
   EXPECT_EQ(zeroCrossingThrowsLeft, 0);
   EXPECT_EQ(t.data.simulationData, ring);
@@ -282,6 +358,22 @@ TEST_F(DasslEvents, AThrowFromTheRootFunctionGivesDataItsOwnRingBack) {
   EXPECT_NE(log.take().find("Integrator attempt to handle a problem with a called assert."), std::string::npos);
   ASSERT_FALSE(rows.empty());
   EXPECT_DOUBLE_EQ(rows.back().time, 1.0);
+}
+
+/* A retried step restarts the solver too: the counters of the run before it
+ * stay in the sums. */
+TEST_F(DasslEvents, TheStatisticsOfARunWithARetriedStepAreTheSumsOverTheRestarts) {
+  build();
+  useStream[LOG_STATS] = useStream[LOG_DASSL] = useStream[LOG_EVENTS] = 1;
+  int result;
+  std::string message;
+  ASSERT_FALSE(runThrowingOnce(&t.data, &result, &message)) << message;
+  ASSERT_EQ(result, 0);
+  const std::string text = log.take();
+  const LoggedCounts counts = countsOf(text);
+  EXPECT_EQ(counts.restarts, 2) << text; /* the retry and the event at 0.5 */
+  EXPECT_EQ(counts.emptyRestarts, 0) << text;
+  for (int k = 0; k < DASSL_STATISTICS; ++k) EXPECT_EQ(counts.total[k], counts.perRestart[k]) << "counter " << k;
 }
 
 TEST_F(DasslEvents, AResidualThatAlwaysFailsEndsTheRunWithTheSolversMessage) {

@@ -1,7 +1,9 @@
 // Radau IIA and Lobatto IIIA collocation on the two-compartment model: the
 // coefficients against the methods' closed forms, the step against the exact
-// solution V1 = 500/3 + (100/3) e^(-1.5 t) and its order under halving, the
-// guess, the scales, the NaN and runtime-error paths and the restarts.
+// solution V1 = 500/3 + (100/3) e^(-1.5 t / R) and its order under halving,
+// the model made stiff (R = 1e-5) and the kit's stiff problem, the guess, the
+// scales, the NaN and runtime-error paths and the restarts; the program on
+// the stiff model.
 
 #include "simulation/solver/radau.h"
 
@@ -19,6 +21,9 @@
 #include "kit/solver_run_kit.h"
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
+#include "kit/process_kit.h"
+#include "kit/result_writer_fixture.h"
+#include "kit/stiff_problem.h"
 #include "kit/test_nonlinear_systems.h"
 #include "Pomvik2_PomvikFlat_model.h"
 #include "simulation/model_data_helpers.h"
@@ -33,7 +38,12 @@
 
 namespace {
 
-double exactV1(double t) { return 500.0 / 3 + (100.0 / 3) * exp(-1.5 * t); }
+double exactV1(double t, double R = 1.0) { return 500.0 / 3 + (100.0 / 3) * exp(-1.5 * t / R); }
+
+/* The model made stiff: eigenvalue -1.5e5, h lambda = -300 on its grid. Its
+ * fast start is over (e^-7500) from this time on. */
+const double kStiffR = 1e-5;
+const double kStiffStartOver = 0.05;
 
 typedef int (*SetupHook)(DATA*, SOLVER_INFO*);
 typedef int (*StepHook)(DATA*, SOLVER_INFO*);
@@ -48,19 +58,31 @@ struct Method {
   StepHook step;
   ReleaseHook release;
   const char* setupLine;
+  /* the largest |V1 - exact| on the model's grid (500 steps) at its
+   * tolerance 1e-6: the method's own error, not the nonlinear solve's */
+  double defaultGridError;
+  /* the largest error in the kit's stiff problem at t = 1 after 80 steps or
+   * more (below the tolerance 1e-6 but for the low orders), and after 5
+   * steps */
+  double stiffError, stiffErrorCoarse;
+  bool damping; /* L-stable: the fast modes die out within a step */
 };
 
+/* The Lobatto IIIA methods keep a fast mode's error (|R(-inf)| = 1), so on 5
+ * steps of the stiff problem the start's error is still there at the end. */
 const Method kMethods[] = {
-    {"radau5", KIN_ODE_RADAU5, 3, 5, radau5Setup, radau5Step, radau5Release, "Initializing Radau IIA of order 5"},
-    {"radau3", KIN_ODE_RADAU3, 2, 3, radau3Setup, radau3Step, radau3Release, "Initializing Radau IIA of order 3"},
+    {"radau5", KIN_ODE_RADAU5, 3, 5, radau5Setup, radau5Step, radau5Release, "Initializing Radau IIA of order 5",
+     1e-8, 1e-6, 1e-4, true},
+    {"radau3", KIN_ODE_RADAU3, 2, 3, radau3Setup, radau3Step, radau3Release, "Initializing Radau IIA of order 3",
+     1e-6, 1e-6, 1e-4, true},
     {"radau1", KIN_ODE_RADAU1, 1, 1, radau1Setup, radau1Step, radau1Release,
-     "Initializing Radau IIA of order 1 (implicit euler) "},
+     "Initializing Radau IIA of order 1 (implicit euler) ", 3e-2, 5e-3, 5e-2, true},
     {"lobatto2", KIN_ODE_LOBATTO2, 1, 2, lobatto2Setup, lobatto2Step, lobatto2Release,
-     "Initializing Lobatto IIIA of order 2 (trapeze rule)"},
+     "Initializing Lobatto IIIA of order 2 (trapeze rule)", 1e-4, 1e-5, 1.0, false},
     {"lobatto4", KIN_ODE_LOBATTO4, 2, 4, lobatto4Setup, lobatto4Step, lobatto4Release,
-     "Initializing Lobatto IIIA of order 4"},
+     "Initializing Lobatto IIIA of order 4", 1e-6, 1e-6, 1.0, false},
     {"lobatto6", KIN_ODE_LOBATTO6, 3, 6, lobatto6Setup, lobatto6Step, lobatto6Release,
-     "Initializing Lobatto IIIA of order 6"},
+     "Initializing Lobatto IIIA of order 6", 1e-8, 1e-6, 1.0, false},
 };
 
 const Method& methodNamed(const std::string& name) {
@@ -120,6 +142,20 @@ class PomvikRun {
   }
 
   bool ok() const { return ok_; }
+
+  /* Another problem on the model's two states: its derivatives and its start
+   * in every point of the ring. */
+  void useProblem(int (*ode)(DATA*), const double* start) {
+    DATA* d = data();
+    spyTable_ = *d->callback;
+    spyTable_.functionODE = ode;
+    d->callback = &spyTable_;
+    d->localData[0]->realVars[0] = start[0];
+    d->localData[0]->realVars[1] = start[1];
+    ode(d);
+    overwriteOldSimulationData(d);
+  }
+
   DATA* data() { return &r_.t.data; }
   THREAD_DATA* threadData() { return &r_.t.threadData; }
   KIN_ODE* ode() { return (KIN_ODE*)solverInfo.solverData; }
@@ -282,7 +318,7 @@ TEST(RadauSetup, PrintsItsLineAndFillsTheRecord) {
     EXPECT_EQ(k->strategy, KIN_LINESEARCH);
     EXPECT_EQ(k->maxSetupCalls, 50);
     EXPECT_EQ(k->funcNormTol, 1e-7);
-    EXPECT_EQ(k->scaledStepTol, 1e-7);
+    EXPECT_EQ(k->scaledStepTol, 1e-3 * 1e-7);
     EXPECT_EQ(N_VGetLength(k->x), 2 * m.stages);
     EXPECT_EQ(N_VMaxNorm(k->constraints), 0.0);
     /* two states: GMRES first */
@@ -328,14 +364,14 @@ TEST(RadauSetup, ReleaseCopesWithASetupCutShort) {
 
 /* ---------------------------------------------------------------- accuracy */
 
-/* On the model's grid (500 steps of 0.002). With a tight tolerance the
- * error is the method's; with the model's 1e-6 the nonlinear solve stops
- * early (KINSOL's scaled-step test takes the tolerance too) and dominates. */
+/* On the model's grid (500 steps of 0.002). The collocation equations are
+ * solved well below the tolerance, so that at the model's 1e-6 the error is
+ * already the method's own. */
 TEST(RadauStep, EveryMethodFollowsTheExactSolution) {
   struct Bound {
     double tolerance;
-    double orders[3]; /* first, second, higher */
-  } bounds[] = {{1e-10, {2e-2, 2e-5, 1e-6}}, {1e-6, {2e-2, 1e-2, 1e-2}}};
+    double orders[3]; /* first, second, higher; none: the method's own bound */
+  } bounds[] = {{1e-10, {2e-2, 2e-5, 1e-6}}, {1e-6, {0, 0, 0}}};
   for (const Bound& b : bounds) {
     for (const Method& m : kMethods) {
       PomvikRun run(b.tolerance);
@@ -352,7 +388,8 @@ TEST(RadauStep, EveryMethodFollowsTheExactSolution) {
         /* V1 + V2 = 250 holds for every method */
         EXPECT_NEAR(v[0] + v[1], 250.0, 1e-9) << m.name;
       }
-      const double bound = b.orders[m.order < 3 ? m.order - 1 : 2];
+      const double orderBound = b.orders[m.order < 3 ? m.order - 1 : 2];
+      const double bound = orderBound > 0 ? orderBound : m.defaultGridError;
       EXPECT_LT(worst, bound) << m.name << " tolerance " << b.tolerance;
       EXPECT_NEAR(run.data()->localData[0]->realVars[0], 174.104338672, bound) << m.name;
     }
@@ -381,6 +418,35 @@ TEST(RadauStep, HalvingTheStepShowsTheOrder) {
     for (int level = 1; level < 3; ++level) {
       const double observed = log2(errors[level - 1] / errors[level]);
       EXPECT_NEAR(observed, m.order, 0.3) << g.method << " errors " << errors[level - 1] << " " << errors[level];
+    }
+  }
+}
+
+/* The kit's stiff problem (eigenvalues -1 and -1000) from 5 steps (h lambda
+ * = -200) to 160: every step converges, however far the Newton iteration
+ * must go from the guess. */
+TEST(RadauStep, EveryMethodSolvesTheKitsStiffProblem) {
+  for (const Method& m : kMethods) {
+    for (int steps : {5, 80, 100, 160}) {
+      SCOPED_TRACE(std::string(m.name) + " " + std::to_string(steps) + " steps");
+      PomvikRun run(1e-6);
+      ASSERT_TRUE(run.ok());
+      run.useProblem(stiffProblemODE, kStiffProblemStart);
+      LogCapture log;
+      ASSERT_TRUE(run.setup(m));
+      for (int k = 1; k <= steps; ++k) {
+        ASSERT_EQ(run.step((double)k / steps - run.solverInfo.currentTime), 0) << "step " << k;
+        const double* v = run.data()->localData[0]->realVars;
+        double y[2];
+        stiffProblemExact(run.solverInfo.currentTime, y);
+        /* no overshoot beyond the start's size, at any point */
+        EXPECT_LT(fmax(fabs(v[0] - y[0]), fabs(v[1] - y[1])), 1.0) << "step " << k;
+      }
+      double y[2];
+      stiffProblemExact(1.0, y);
+      const double* v = run.data()->localData[0]->realVars;
+      const double error = fmax(fabs(v[0] - y[0]), fabs(v[1] - y[1]));
+      EXPECT_LT(error, steps == 5 ? m.stiffErrorCoarse : m.stiffError);
     }
   }
 }
@@ -442,7 +508,7 @@ TEST(RadauStep, CurrentPointHoldsTheLastStageAtTheEndOfTheStep) {
   }
 }
 
-TEST(RadauStep, ScalesAndMaximumNewtonStep) {
+TEST(RadauStep, ScalesOfTheUnknownsAndTheResiduals) {
   PomvikRun run(1e-8);
   ASSERT_TRUE(run.ok());
   DATA* d = run.data();
@@ -666,6 +732,86 @@ TEST_F(BatchRun, HalvingTheStepShowsEachMethodsOrder) {
     for (int level = 1; level < 3; ++level) {
       EXPECT_NEAR(log2(errors[level - 1] / errors[level]), m.order, 0.4)
           << errors[level - 1] << " " << errors[level];
+    }
+  }
+}
+
+/* The model's own experiment (500 intervals, tolerance 1e-6) gives each
+ * method's own error, and a grid twice as fine never a worse one. */
+TEST_F(BatchRun, AtTheModelsToleranceAFinerGridIsNeverWorse) {
+  /* below this (5e-13 of V1) where each step's nonlinear solve stopped
+   * decides, not the grid */
+  const double solveFloor = 1e-10;
+  const std::vector<std::vector<long>> ladders = {{80, 160}, {250, 500, 1000}};
+  for (const Method& m : kMethods) {
+    for (const std::vector<long>& ladder : ladders) {
+      double previous = INFINITY;
+      for (long intervals : ladder) {
+        SCOPED_TRACE(std::string(m.name) + " " + std::to_string(intervals) + " intervals");
+        grid(intervals, 1e-6);
+        ASSERT_EQ(run(m.id), 0);
+        ASSERT_EQ(emitted.size(), (size_t)intervals + 2);
+        EXPECT_EQ(emitted.back().time, 1.0);
+        double worst = 0.0;
+        for (const EmittedRow& row : emitted) worst = fmax(worst, fabs(row.V1 - exactV1(row.time)));
+        if (intervals == 500) {
+          EXPECT_LT(worst, m.defaultGridError);
+        }
+        EXPECT_LE(worst, fmax(previous, solveFloor));
+        previous = worst;
+      }
+    }
+  }
+}
+
+/* With R = 1e-5 every method gets through; those that damp the fast mode are
+ * on the exact solution once it has died away. */
+TEST_F(BatchRun, EveryMethodGetsThroughTheModelMadeStiff) {
+  const long R = 2; /* E1, E2, R */
+  for (const Method& m : kMethods) {
+    SCOPED_TRACE(m.name);
+    grid(500, 1e-6);
+    data()->modelData.realParameterData[R].attribute.start = kStiffR;
+    ASSERT_EQ(run(m.id), 0);
+    ASSERT_EQ(emitted.size(), 502u);
+    EXPECT_EQ(emitted.back().time, 1.0);
+    double worst = 0.0;
+    for (const EmittedRow& row : emitted) {
+      ASSERT_TRUE(isfinite(row.V1) && isfinite(row.V2)) << row.time;
+      EXPECT_NEAR(row.V1 + row.V2, 250.0, 1e-9) << row.time;
+      if (row.time >= kStiffStartOver) worst = fmax(worst, fabs(row.V1 - exactV1(row.time, kStiffR)));
+    }
+    if (m.damping) {
+      EXPECT_LT(worst, 1e-6);
+    }
+  }
+}
+
+/* The same through the program, as a user runs it: status 0 and the whole
+ * result file. */
+TEST(RadauProgram, EveryMethodRunsTheModelMadeStiff) {
+  CRV_REQUIRE_PYTHON("scipy");
+  for (const Method& m : kMethods) {
+    SCOPED_TRACE(m.name);
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(runCapturing({CRV_STANDALONE_PROGRAM, std::string("-s=") + m.name, "-override=R=1e-5"}, &out, dir.path()),
+              0)
+        << out;
+    Series result;
+    std::string error;
+    ASSERT_TRUE(readMatWithScipy(dir.path() + "/Pomvik2_PomvikFlat_res.mat", &result, &error)) << error;
+    EXPECT_EQ(result.parameters["R"], std::vector<double>({kStiffR, kStiffR}));
+    const std::vector<double>& time = result.numbers["time"];
+    const std::vector<double>& V1 = result.numbers["V1"];
+    ASSERT_EQ(time.size(), 502u);
+    ASSERT_EQ(V1.size(), time.size());
+    EXPECT_EQ(time.back(), 1.0);
+    for (size_t k = 0; k < time.size(); ++k) {
+      ASSERT_TRUE(isfinite(V1[k])) << time[k];
+      if (m.damping && time[k] >= kStiffStartOver) {
+        EXPECT_NEAR(V1[k], exactV1(time[k], kStiffR), 1e-6) << time[k];
+      }
     }
   }
 }
