@@ -599,10 +599,11 @@ int startNonInteractiveSimulation(int argc, char** argv, DATA* data) {
   if (savedMeasureTime == 0 && (useStream[LOG_STATS] || crv_flag[FLAG_CPU])) measure_time_flag = 1;
 
   startWatchdog(td);
-  crv_catch_stop_signals();
   setNumberOfIntervals(td, si);
   selectClock();
   if (measure_time_flag) startMeasuring(data);
+  /* From here on SIGINT and SIGTERM stop the run at its current step. */
+  crv_catch_stop_signals();
 
   const char* linearizeAt = flagValue(FLAG_L);
   if (linearizeAt) {
