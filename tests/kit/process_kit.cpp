@@ -16,6 +16,7 @@ extern char** environ;
 
 namespace {
 const char* const kPython = "/usr/bin/python3";
+const uid_t kNobody = 65534; /* the user nobody, and its group */
 }  // namespace
 
 int runCapturing(const std::vector<std::string>& args, std::string* out) {
@@ -89,7 +90,7 @@ ProgramRun runProgram(const char* program, const char* name, const std::vector<s
       if (sigaction(SIGXFSZ, &ignore, nullptr) != 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     if (options.asUnprivileged && geteuid() == 0) {
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
     execv(program, argv.data());
     _exit(127);
