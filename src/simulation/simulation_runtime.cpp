@@ -33,6 +33,7 @@
 #include "util/error_stream.h"
 #include "util/flags.h"
 #include "util/rtclock.h"
+#include "util/stop_request.h"
 
 /* Where the stack-overflow message sends its readers. */
 #define CRV_BUG_REPORT_ADDRESS "https://issues.corvan.invalid/"
@@ -364,6 +365,8 @@ void solverCallBody(void* arg) {
                              call->lambdaSteps, method, call->outputVariablesAtEnd);
 }
 
+void freeWriterBody(void* arg) { sim_result.free(&sim_result, (DATA*)arg); }
+
 /* ------------------------------------------------------------ batch run */
 
 /* The file names of the batch run: kept here, not in a frame that a throw
@@ -384,6 +387,18 @@ void freeRunFileNames() {
 void startWatchdog() {
   long seconds = 0;
   if (crv_flagValueLong(FLAG_ALARM, &seconds)) crv_alarm((unsigned)seconds);
+}
+
+/* The status of a run that a stop request ended: 1 after "Killed" for the
+ * watchdog, as when it ends the process itself; 128 + the signal's number for
+ * a signal, as a shell reports a process the signal killed. */
+int stoppedRunStatus(int stop) {
+  if (stop == CRV_STOP_WATCHDOG) {
+    fputs("Killed", stdout);
+    fflush(NULL);
+    return 1;
+  }
+  return 128 + stop;
 }
 
 /* The output grid's number of intervals, from the experiment. */
@@ -669,6 +684,8 @@ int startNonInteractiveSimulation(int argc, char** argv, DATA* data) {
   setNumberOfIntervals(td, si);
   selectClock();
   if (measure_time_flag) startMeasuring(data);
+  /* From here on SIGINT and SIGTERM stop the run at its current step. */
+  crv_catch_stop_signals();
 
   if (linearizeAt) {
     si->stopTime = linearizationTime;
@@ -699,6 +716,11 @@ int startNonInteractiveSimulation(int argc, char** argv, DATA* data) {
 
   if (crv_flag[FLAG_ALARM]) crv_alarm(0);
 
+  const int stop = crv_stop_requested();
+  if (stop != CRV_STOP_NONE) {
+    measure_time_flag = savedMeasureTime;
+    return stoppedRunStatus(stop);
+  }
   if (result != 0) {
     measure_time_flag = savedMeasureTime;
     return result;
@@ -747,7 +769,9 @@ int callSolver(DATA* data, const char* resultFileName, const char* initMethod, c
    * -1, and the writer is still freed. Every target, as the driver's. */
   if (crv_run_protected(data->threadData, CRV_TARGET_ALL, CRV_KEEP_STAGE, solverCallBody, &call))
     call.result = -1;
-  if (call.freeWriter) sim_result.free(&sim_result, data);
+  /* The writer completes its file here; when that fails the run has failed. */
+  if (call.freeWriter && crv_run_protected(data->threadData, CRV_TARGET_ALL, CRV_KEEP_STAGE, freeWriterBody, data))
+    call.result = -1;
   crv_reset_sim_result();
   return call.result;
 }

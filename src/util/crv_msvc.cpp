@@ -1,13 +1,19 @@
 #include "util/crv_msvc.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "util/stop_request.h"
 
 /* ------------------------------------------------------------ watchdog */
 
@@ -53,9 +59,61 @@ void setup(void) {
   pthread_atfork(NULL, NULL, forgetInChild);
 }
 
+/* How long the watchdog gives the main thread to end the run after asking
+ * it to stop, before it ends the process itself. */
+const long kGraceNanoseconds = 500 * 1000 * 1000;
+
+/* Writes what it can of n bytes to standard output without ever waiting: a
+ * full pipe or socket takes nothing. A pipe gets a description of its own
+ * opened non-blocking (setting O_NONBLOCK on descriptor 1 would change it for
+ * every process sharing it); a file or a terminal takes the bytes at once. */
+void writeWithoutWaiting(int fd, const char* bytes, size_t n) {
+  if (n == 0) return;
+  struct stat status;
+  if (fstat(fd, &status) != 0) return;
+  if (S_ISSOCK(status.st_mode)) {
+    (void)!send(fd, bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  } else if (S_ISFIFO(status.st_mode)) {
+    char path[32];
+    /* No snprintf here: the path by hand. */
+    const char prefix[] = "/proc/self/fd/";
+    memcpy(path, prefix, sizeof(prefix) - 1);
+    size_t at = sizeof(prefix) - 1;
+    char digits[12];
+    size_t count = 0;
+    for (unsigned v = (unsigned)fd; count == 0 || v != 0; v /= 10) digits[count++] = (char)('0' + v % 10);
+    while (count > 0) path[at++] = digits[--count];
+    path[at] = '\0';
+    const int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) return;
+    (void)!write(own, bytes, n);
+    close(own);
+  } else {
+    (void)!write(fd, bytes, n);
+  }
+}
+
+/* The end of a run that did not stop in time. Nothing here takes a lock that
+ * another thread may hold or allocates: the main thread may be blocked inside
+ * a write to a full pipe while it holds the lock of stdout. When stdout's
+ * lock is free, what its buffer holds goes out first (read from the buffer
+ * directly, never through a stdio call that could wait). */
+[[noreturn]] void endProcess(void) {
+#ifdef __GLIBC__
+  if (ftrylockfile(stdout) == 0 && stdout->_IO_write_ptr > stdout->_IO_write_base)
+    writeWithoutWaiting(STDOUT_FILENO, stdout->_IO_write_base,
+                        (size_t)(stdout->_IO_write_ptr - stdout->_IO_write_base));
+#endif
+  writeWithoutWaiting(STDOUT_FILENO, "Killed", 6);
+  _exit(1);
+}
+
 /* The watchdog thread: waits for its seconds or a stop, whichever comes
- * first. The decision to end the process is taken under stopMutex, so a stop
- * that got the lock first always wins and one that comes later never returns. */
+ * first. When its time is up it asks the run to stop (the loop ends it at the
+ * current step, the driver completes the result file and ends with status 1)
+ * and gives it a short grace; a run still going then is ended here. The
+ * decision is taken under stopMutex, so a stop that got the lock first always
+ * wins. */
 void* killProcess(void* argument) {
   const unsigned seconds = (unsigned)(uintptr_t)argument;
   struct timespec deadline;
@@ -63,11 +121,16 @@ void* killProcess(void* argument) {
   deadline.tv_sec += (time_t)seconds;
 
   pthread_mutex_lock(&stopMutex);
+  int expired = 0;
   while (!stopRequested) {
-    if (pthread_cond_timedwait(&stopSignal, &stopMutex, &deadline) == ETIMEDOUT && !stopRequested) {
-      fputs("Killed", stdout);
-      fflush(NULL);
-      _exit(1);
+    if (pthread_cond_timedwait(&stopSignal, &stopMutex, &deadline) != ETIMEDOUT || stopRequested) continue;
+    if (expired) endProcess();
+    expired = 1;
+    crv_request_stop(CRV_STOP_WATCHDOG);
+    deadline.tv_nsec += kGraceNanoseconds;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_nsec -= 1000000000L;
+      deadline.tv_sec += 1;
     }
   }
   pthread_mutex_unlock(&stopMutex);

@@ -7,9 +7,15 @@
 
 #include "util/crv_types.h"
 
-/* A one-shot watchdog: after seconds it writes "Killed" (no line end) to
- * standard output, flushes every output stream and ends the process with exit
- * status 1, cleaning nothing up. It is a thread of its own, not a signal.
+/* A one-shot watchdog, a thread of its own, not a signal. When its seconds
+ * are up it asks the run to stop (crv_request_stop with CRV_STOP_WATCHDOG:
+ * the integration loop ends the run at the current step and the driver ends
+ * the process with status 1 after "Killed"). A process that has not stopped
+ * the watchdog half a second later is ended by it: "Killed" (no line end) on
+ * standard output and exit status 1, cleaning nothing up. On that path it
+ * takes no lock another thread may hold and never waits on standard output:
+ * what stdout's buffer holds goes out first when its lock is free, and
+ * output that a full pipe cannot take, "Killed" included, is lost.
  *
  * Stops the pending watchdog, if any, and for nonzero seconds starts a new
  * one; crv_alarm(0) only stops. Returns the whole calendar seconds that were

@@ -31,6 +31,8 @@ static const char* const nameMismatch[6] = {
     "Matrix name mismatch: dataInfo", "Matrix name mismatch: data_1", "Matrix name mismatch: data_2"};
 
 static const char* const outOfMemory = "Not enough memory to read the file";
+static const char* const kIncompleteData2 =
+    "data_2 matrix declares 0 time points but data follows: the file was not completed (its run was cut short)";
 
 int mat_element_length(int type) {
   if (type < 0) return -1;
@@ -261,6 +263,9 @@ static const char* readData2(MAT4_READER* reader, const MAT4_HEADER* h, int64_t 
    * when the file holds no time points. */
   if (nvar > (int64_t)reader->entryCount || !dataFits(reader, fileSize, byteSize))
     return "Corrupt header: data_2 matrix";
+  /* The writer appends the time points and only then says how many there
+   * are: a file cut before that says none over the data it holds. */
+  if (timeCount == 0 && bytesLeft(reader, fileSize) > 0) return kIncompleteData2;
   reader->nvar = (uint32_t)nvar;
   reader->timeCount = (uint32_t)timeCount;
   reader->columns = (double**)calloc(nvar > 0 ? 2 * (size_t)nvar : 1, sizeof(double*));

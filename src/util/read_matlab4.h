@@ -34,7 +34,9 @@ typedef struct MAT4_READER {
 } MAT4_READER;
 
 /* Clears reader, opens and validates the file and reads its tables. Returns
- * null on success, else the error text. The reader must be freed either way. */
+ * null on success, else the error text. The reader must be freed either way.
+ * A file whose data_2 declares no time points over data that follows it (a
+ * writer cut off before it completed the file) is refused. */
 const char* crv_new_matlab4_reader(const char* fileName, MAT4_READER* reader);
 void crv_free_matlab4_reader(MAT4_READER* reader);
 

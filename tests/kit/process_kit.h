@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,32 @@
  * the exit status, or -1 when it did not run or exit. Standard output and
  * standard error land in *out. */
 int runCapturing(const std::vector<std::string>& argv, std::string* out, const std::string& directory = "");
+
+/* What runProgram saw of a run. */
+struct ProgramRun {
+  int status = -1; /* the exit status; -1 when it did not exit normally or outlived the timeout */
+  std::string out;
+  std::string err;
+  double seconds = 0; /* from the start to the end of the run */
+};
+
+/* How runProgram runs a program. */
+struct RunOptions {
+  std::string directory;       /* the working directory of the run ("": this one) */
+  bool asUnprivileged = false; /* as root: run as the user nobody */
+  int timeoutSeconds = 120;    /* then the run is killed */
+  long long fileSizeLimit = -1; /* >= 0: the run's RLIMIT_FSIZE in bytes, SIGXFSZ ignored */
+  bool stdoutUnread = false;   /* standard output a pipe that nobody reads */
+  /* signal is sent once, as soon as sendSignalWhen(standard output so far)
+   * holds; it is asked after each read and every 10 ms. */
+  int signal = 0;
+  std::function<bool(const std::string& out)> sendSignalWhen;
+};
+
+/* Runs program with argv[0] = name and the arguments, without a shell, its
+ * standard output and standard error captured apart. */
+ProgramRun runProgram(const char* program, const char* name, const std::vector<std::string>& args,
+                      const RunOptions& options);
 
 /* "" when /usr/bin/python3 can import every module named (space-separated),
  * else why not. */

@@ -32,6 +32,7 @@
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/loopback_peer.h"
+#include "kit/process_kit.h"
 #include "simulation/simulation_runtime.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
@@ -43,86 +44,6 @@ const char* const kProgram = CRV_STANDALONE_PROGRAM;
 const char* const kEventsProgram = CRV_EVENTS_PROGRAM;
 const char* const kResultFile = "Pomvik2_PomvikFlat_res.mat";
 const uid_t kNobody = 65534; /* the user nobody, and its group */
-
-/* ------------------------------------------------------- the subprocess */
-
-struct ProgramRun {
-  int status = -1; /* the exit status; -1 when it did not exit normally */
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::string directory;         /* the working directory of the run */
-  bool asUnprivileged = false;   /* as root: run as the user nobody */
-  int timeoutSeconds = 120;
-};
-
-/* Runs program with argv[0] = name and the arguments, without a shell. */
-ProgramRun runProgram(const char* program, const char* name, const std::vector<std::string>& args, const RunOptions& options) {
-  ProgramRun run;
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return run;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return run;
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(name));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    /* Only async-signal-safe calls from here to exec. */
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(outPipe[1]);
-    close(errPipe[0]);
-    close(errPipe[1]);
-    if (options.asUnprivileged && geteuid() == 0) {
-      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
-    }
-    execv(program, argv.data());
-    _exit(127);
-  }
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (child < 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return run;
-  }
-
-  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open = 2;
-  const time_t deadline = time(nullptr) + options.timeoutSeconds;
-  while (open > 0 && time(nullptr) < deadline) {
-    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-      if (n > 0) {
-        sinks[i]->append(buffer, (size_t)n);
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (auto& fd : fds)
-    if (fd.fd >= 0) close(fd.fd);
-  if (open > 0) kill(child, SIGKILL);
-  int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status) && open == 0) run.status = WEXITSTATUS(status);
-  return run;
-}
 
 /* A fresh directory per run; the program is called by its plain name. */
 class StandaloneProgram : public ::testing::Test {

@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 
+#include "util/stop_request.h"
+
 namespace {
 
 void sleepSeconds(double seconds) {
@@ -32,9 +34,10 @@ struct ChildRun {
   double seconds = 0;
 };
 
-/* Runs body in a forked child whose standard output is a pipe; the child ends
- * with status 0 when body returns. A child that outlives timeout is killed. */
-ChildRun runInChild(const std::function<void()>& body, double timeout = 20) {
+/* Runs body in a forked child whose standard output is a pipe (read, or left
+ * unread: then the child's writes block once it is full); the child ends with
+ * status 0 when body returns. A child that outlives timeout is killed. */
+ChildRun runInChild(const std::function<void()>& body, double timeout = 20, bool readOutput = true) {
   ChildRun run;
   int fds[2];
   if (pipe(fds) != 0) return run;
@@ -51,11 +54,18 @@ ChildRun runInChild(const std::function<void()>& body, double timeout = 20) {
   }
   close(fds[1]);
   char buffer[256];
+  bool reaped = false;
   for (;;) {
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (elapsed > timeout) {
       kill(pid, SIGKILL);
       break;
+    }
+    if (!readOutput) {
+      reaped = waitpid(pid, &run.status, WNOHANG) == pid;
+      if (reaped) break;
+      sleepSeconds(0.01);
+      continue;
     }
     struct pollfd p = {fds[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
@@ -64,7 +74,7 @@ ChildRun runInChild(const std::function<void()>& body, double timeout = 20) {
     run.out.append(buffer, (size_t)n);
   }
   close(fds[0]);
-  waitpid(pid, &run.status, 0);
+  if (!reaped) waitpid(pid, &run.status, 0);
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run;
 }
@@ -86,6 +96,40 @@ TEST(Watchdog, FiresWithKilledAndStatusOne) {
   EXPECT_EQ(WEXITSTATUS(run.status), 1);
   EXPECT_GT(run.seconds, 0.9);
   EXPECT_LT(run.seconds, 3.5);
+}
+
+/* Its time up, the watchdog first asks the run to stop; a run that then
+ * stops the watchdog goes on. */
+TEST(Watchdog, AsksTheRunToStopBeforeItEndsTheProcess) {
+  ChildRun run = runInChild([] {
+    crv_clear_stop_request();
+    crv_alarm(1);
+    while (crv_stop_requested() == CRV_STOP_NONE) sleepSeconds(0.01);
+    crv_alarm(0);
+    printf("%s alive", crv_stop_reason_text(crv_stop_requested()));
+  });
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.out, "the watchdog (-alarm) alive");
+  EXPECT_GT(run.seconds, 0.9);
+  EXPECT_LT(run.seconds, 3.0);
+}
+
+/* The child blocks in a write to a pipe that nobody reads, holding the lock
+ * of stdout: the watchdog still ends it, half a second after asking. */
+TEST(Watchdog, EndsAProcessBlockedOnAFullPipe) {
+  ChildRun run = runInChild(
+      [] {
+        crv_alarm(1);
+        static char line[4096];
+        memset(line, 'x', sizeof line);
+        for (;;) fwrite(line, 1, sizeof line, stdout);
+      },
+      20, false);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 1);
+  EXPECT_GT(run.seconds, 1.4);
+  EXPECT_LT(run.seconds, 3.0);
 }
 
 /* A stop in time, and a re-arm that replaces the pending watchdog, leave the

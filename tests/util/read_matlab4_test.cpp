@@ -331,12 +331,27 @@ TEST_F(ReadMatlab4Test, BrokenFilesYieldTheirErrorTexts) {
     std::string bytes = image.bytes.substr(0, image.bytes.size() - 4);
     cases.push_back({"binNormal data_2 cut short", bytes, "Corrupt header: data_2 matrix"});
   }
+  /* a writer cut off before it counted its time points: 0 over the data */
+  const char* const kUncounted =
+      "data_2 matrix declares 0 time points but data follows: the file was not completed (its run was cut short)";
+  field("time points never counted", base, 5, 2, 0, kUncounted);
+  field("time points never counted (binNormal)", normal, 5, 1, 0, kUncounted);
 
   for (const Case& k : cases) {
     const char* error = openBytes(k.bytes);
     ASSERT_NE(error, nullptr) << k.what;
     EXPECT_STREQ(error, k.error) << k.what;
   }
+}
+
+/* A run that wrote no time point leaves 0 columns and nothing after them. */
+TEST_F(ReadMatlab4Test, AFileWithoutTimePointsOpensAndAnswersNoValue) {
+  Mat4Content c = baseContent();
+  c.points.clear();
+  ASSERT_EQ(openBytes(mat4Build(c).bytes), nullptr);
+  EXPECT_EQ(reader.timeCount, 0u);
+  EXPECT_EQ(val("p", 0.5), 5.0);
+  val("x", 0.5, 1);
 }
 
 TEST_F(ReadMatlab4Test, AMissingFileGivesTheSystemsText) {

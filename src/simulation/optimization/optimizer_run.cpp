@@ -13,6 +13,7 @@
 #include "simulation/results/simulation_result.h"
 #include "simulation/solver/dassl.h"
 #include "simulation/solver/initialization/ipopt_options.h"
+#include "simulation/solver/solver_main.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
@@ -275,9 +276,11 @@ void res2file(OPTIMIZER_DATA* rec, SOLVER_INFO* solverInfo, const double* x) {
   for (int p = 0; p < d->nt; ++p) {
     memcpy(data->localData[0]->realVars, rec->v + (size_t)p * nReal, (size_t)nReal * sizeof(double));
     const double t = (double)rec->time.points[p];
-    writeInputLine(rec->inputFile, t, x + (size_t)p * nv + nx, nu, rec->vnom + nx);
     solverInfo->currentTime = t;
     data->localData[0]->timeValue = t;
+    /* a point that is not finite is not written: the time loop reports it */
+    if (crv_first_non_finite(data) >= 0) break;
+    writeInputLine(rec->inputFile, t, x + (size_t)p * nv + nx, nu, rec->vnom + nx);
     sim_result.emit(&sim_result, data);
   }
   if (rec->inputFile) fclose(rec->inputFile);

@@ -1,5 +1,6 @@
 #include "simulation/results/simulation_result.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,7 +21,14 @@ int sim_noemit = 0;
 void sim_result_doNothing(simulation_result*, DATA*) {}
 
 simulation_result sim_result = {NULL, 0, 0, NULL, sim_result_doNothing, sim_result_doNothing, sim_result_doNothing,
-                                sim_result_doNothing};
+                                sim_result_doNothing, 0};
+
+void crv_result_write_failed(simulation_result* self, DATA* data, const char* format, ...) {
+  self->writeFailed = 1;
+  va_list args;
+  va_start(args, format);
+  va_throwStreamPrint(data->threadData, format, args);
+}
 
 namespace {
 
@@ -55,6 +63,7 @@ int initializeResultData(DATA* data, const char* resultFileName, int cpuTime) {
   if (!sim_result.filename) throwStreamPrint(data->threadData, "out of memory");
   sim_result.numpoints = 4 * data->simulationInfo.numSteps;
   sim_result.cpuTime = cpuTime;
+  sim_result.writeFailed = 0;
 
   const char* format = crv_or_empty(data->simulationInfo.outputFormat);
   int parameterAliases = 0;
@@ -98,6 +107,7 @@ void crv_reset_sim_result(void) {
   sim_result.numpoints = 0;
   sim_result.cpuTime = 0;
   sim_result.storage = NULL;
+  sim_result.writeFailed = 0;
   sim_result.init = sim_result_doNothing;
   sim_result.emit = sim_result_doNothing;
   sim_result.writeParameterData = sim_result_doNothing;

@@ -13,7 +13,10 @@
  * Contract of a writer's free: it is called once at the end of the run, also
  * when its own init failed or a runtime error jumped out of the run, so it
  * must cope with storage still null or only partly filled, and leave storage
- * null. initializeResultData sets storage to null before init runs. */
+ * null. initializeResultData sets storage to null before init runs.
+ *
+ * A write that fails, in any operation, ends the run: the writer calls
+ * crv_result_write_failed, whose message names the file. */
 
 #include "simulation/simulation_data.h"
 #include "util/crv_types.h"
@@ -31,6 +34,7 @@ typedef struct simulation_result {
   crv_result_operation emit;
   crv_result_operation writeParameterData;
   crv_result_operation free;
+  int writeFailed; /* 1 once a write of the file failed (crv_result_write_failed) */
 } simulation_result;
 
 /* The one writer of the process. Its slots hold sim_result_doNothing at load. */
@@ -58,6 +62,14 @@ extern const int RESULT_WRITER_COUNT;
 
 /* The row of the output format called name, or null. */
 const RESULT_WRITER_ROW* crv_result_writer_row(const char* name);
+
+/* What a writer does when its file cannot be written, flushed or closed:
+ * sets writeFailed, so that the time loop ends the run at once instead of
+ * retrying the step (a retry cannot mend a file), and raises the formatted
+ * message, which names the file. The writer has first closed what it opened,
+ * and its later operations stay silent. */
+CRV_NORETURN void crv_result_write_failed(simulation_result* self, DATA* data, const char* format, ...)
+    CRV_PRINTF(3, 4);
 
 /* The empty operation. */
 void sim_result_doNothing(simulation_result* self, DATA* data);

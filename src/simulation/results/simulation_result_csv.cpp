@@ -62,7 +62,7 @@ void writeInt(FILE* stream, int v) {
 [[noreturn]] void failWrite(simulation_result* self, DATA* data, FILE* stream) {
   self->storage = NULL;
   fclose(stream);
-  throwStreamPrint(data->threadData, "Error while writing file %s", crv_or_empty(self->filename));
+  crv_result_write_failed(self, data, "Error while writing file %s", crv_or_empty(self->filename));
 }
 
 }  // namespace
@@ -126,5 +126,5 @@ void crv_csv_free(simulation_result* self, DATA* data) {
   int failed = ferror(stream);
   if (fclose(stream) != 0) failed = 1;
   rt_accumulate(CRV_TIMER_OUTPUT);
-  if (failed) throwStreamPrint(data->threadData, "Error while writing file %s", crv_or_empty(self->filename));
+  if (failed) crv_result_write_failed(self, data, "Error while writing file %s", crv_or_empty(self->filename));
 }

@@ -366,8 +366,8 @@ void mat4_init(simulation_result* self, DATA* data) {
   freeTemporaries(&t);
   if (failed) {
     abandonStream(storage);
-    if (tellFailed) throwStreamPrint(threadData, "Error while writing mat file %s", fileName);
-    throwStreamPrint(threadData, "Cannot write to file %s", fileName);
+    if (tellFailed) crv_result_write_failed(self, data, "Error while writing mat file %s", fileName);
+    crv_result_write_failed(self, data, "Cannot write to file %s", fileName);
   }
   rt_accumulate(CRV_TIMER_OUTPUT);
 }
@@ -403,7 +403,7 @@ void mat4_emit(simulation_result* self, DATA* data) {
   const size_t bytes = 8 * (size_t)s->rowCount;
   if (s->timePointCount == INT32_MAX || fwrite(column, 1, bytes, s->stream) != bytes || ferror(s->stream)) {
     s->failed = 1;
-    throwStreamPrint(data->threadData, "Error while writing file %s", textOf(self->filename));
+    crv_result_write_failed(self, data, "Error while writing file %s", textOf(self->filename));
   }
   ++s->timePointCount;
   rt_accumulate(CRV_TIMER_OUTPUT);
@@ -426,7 +426,7 @@ void mat4_writeParameterData(simulation_result* self, DATA* data) {
   free(data1);
   if (failed) {
     abandonStream(s);
-    throwStreamPrint(data->threadData, "Cannot write to file %s", textOf(self->filename));
+    crv_result_write_failed(self, data, "Cannot write to file %s", textOf(self->filename));
   }
   rt_accumulate(CRV_TIMER_OUTPUT);
 }
@@ -435,6 +435,7 @@ void mat4_free(simulation_result* self, DATA* data) {
   mat4_storage* s = (mat4_storage*)self->storage;
   if (!s) return;
   rt_tick(CRV_TIMER_OUTPUT);
+  int incomplete = 0; /* raised once the storage is given back */
   if (s->stream) {
     /* The columns reach the file before the header says they are there. */
     int complete = !s->failed && !ferror(s->stream) && fflush(s->stream) == 0 &&
@@ -443,8 +444,7 @@ void mat4_free(simulation_result* self, DATA* data) {
                    fflush(s->stream) == 0;
     if (fclose(s->stream) != 0) complete = 0;
     s->stream = NULL;
-    if (!complete && !s->failed)
-      errorStreamPrint(LOG_STDOUT, 0, "Error while writing file %s", textOf(self->filename));
+    incomplete = !complete && !s->failed;
   }
   free(s->realVarRows);
   free(s->realParamRows);
@@ -457,4 +457,5 @@ void mat4_free(simulation_result* self, DATA* data) {
   free(s);
   self->storage = NULL;
   rt_accumulate(CRV_TIMER_OUTPUT);
+  if (incomplete) crv_result_write_failed(self, data, "Error while writing file %s", textOf(self->filename));
 }

@@ -178,5 +178,5 @@ void plt_free(simulation_result* self, DATA* data) {
   int failed = ferror(f);
   if (fclose(f) != 0) failed = 1;
   rt_accumulate(CRV_TIMER_OUTPUT);
-  if (failed) throwStreamPrint(threadData, "Error, couldn't write to output file %s\n", fileName);
+  if (failed) crv_result_write_failed(self, data, "Error, couldn't write to output file %s\n", fileName);
 }

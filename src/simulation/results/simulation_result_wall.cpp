@@ -272,7 +272,7 @@ void writeRows(simulation_result* self, DATA* data, wall_storage* s) {
   BUF* b = &s->row;
   if (b->failed || fwrite(b->bytes, 1, b->length, s->stream) != b->length || ferror(s->stream)) {
     closeStream(s);
-    throwStreamPrint(data->threadData, "Error while writing file %s", crv_or_empty(self->filename));
+    crv_result_write_failed(self, data, "Error while writing file %s", crv_or_empty(self->filename));
   }
 }
 
@@ -301,7 +301,7 @@ void recon_wall_init(simulation_result* self, DATA* data) {
   crv_msgpack_free(&head);
   if (failed) {
     closeStream(s);
-    throwStreamPrint(threadData, "Error while writing mat file %s", fileName);
+    crv_result_write_failed(self, data, "Error while writing mat file %s", fileName);
   }
   rt_accumulate(CRV_TIMER_OUTPUT);
 }
@@ -348,5 +348,5 @@ void recon_wall_free(simulation_result* self, DATA* data) {
   free(s);
   self->storage = NULL;
   rt_accumulate(CRV_TIMER_OUTPUT);
-  if (failed) throwStreamPrint(data->threadData, "Error while writing file %s", crv_or_empty(self->filename));
+  if (failed) crv_result_write_failed(self, data, "Error while writing file %s", crv_or_empty(self->filename));
 }

@@ -11,10 +11,12 @@
 #include "simulation/model_data_helpers.h"
 #include "simulation/results/simulation_result.h"
 #include "simulation/solver/ddaskr.h"
+#include "simulation/solver/solver_main.h"
 #include "util/catch_point.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
 #include "util/flags.h"
+#include "util/stop_request.h"
 
 const char* const dasslMethodStr[DASSL_MAX] = {"unknown",     "dassl",       "dasslwort",        "dasslsteps",
                                                "dasslSymJac", "dasslNumJac", "dasslColorSymJac", "dasslInternalNumJac"};
@@ -491,12 +493,16 @@ void integrateInterval(void* arg) {
 
     if (work->dasslMethod == DASSL_STEPS) {
       updateContinuousSystem(data);
+      if (crv_first_non_finite(data) >= 0) return; /* the loop reports it and writes nothing more */
       sim_result.emit(&sim_result, data);
     } else if (work->idid == 1) {
       data->callback->functionODE(data);
       data->callback->function_ZeroCrossingsEquations(data);
     }
-  } while (work->idid == 1 || (work->idid == -1 && solverInfo->currentTime <= data->simulationInfo.stopTime));
+    /* A stop request ends the interval at this internal step, and the loop
+     * ends the run there: dasslsteps covers the whole horizon in one call. */
+  } while ((work->idid == 1 || (work->idid == -1 && solverInfo->currentTime <= data->simulationInfo.stopTime)) &&
+           crv_stop_requested() == CRV_STOP_NONE);
 }
 
 /* Copies the states of DATA's current point into the point current at entry

@@ -11,14 +11,18 @@
  * and samples only shorten a step. A runtime error in a step (a model assert
  * included) is retried once from the old values with half the step, and the
  * step after it goes on to the same grid point; a second error in a row ends
- * the run.
+ * the run. A result file that could not be written ends the run at once: a
+ * retry cannot mend it. So do a state or derivative that is not finite after
+ * a step (the point is not written), and a stop request (a signal, the
+ * watchdog: util/stop_request.h) seen before a step.
  *
- * Returns 0, -1 (a runtime error twice in a row), -2, -3 or -4 (a nonlinear,
- * linear or mixed system stayed unsolved) or the failed step's result minus
- * one. The error stage is left at none, so that a runtime error after the
+ * Returns 0, -1 (a runtime error twice in a row, a failed write, a value not
+ * finite, a stop request), -2, -3 or -4 (a nonlinear, linear or mixed system
+ * stayed unsolved) or the failed step's result minus one. The error stage is left at none, so that a runtime error after the
  * loop (the terminal event, the end-of-run output) reaches the caller's global
  * catch point and never a simulation target that is gone. */
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -39,6 +43,7 @@
 #include "util/flags.h"
 #include "util/rtclock.h"
 #include "util/simulation_mode_handlers.h"
+#include "util/stop_request.h"
 
 /* The state of one loop. It lives in the frame of crv_perform_simulation and
  * each iteration changes it through a pointer, under its own catch point, so
@@ -57,6 +62,24 @@ typedef struct CRV_TIME_LOOP {
   int measuring;
   CRV_TIMING_FILES timing;
 } CRV_TIME_LOOP;
+
+/* Ends the loop when a state or a derivative of the current point is not
+ * finite, after the step whose result is stepResult: an integrator failure
+ * that names the first such variable and the time. A step that failed keeps
+ * its own result code; the run ends with -1 otherwise. 1 when it ended. */
+static inline int crv_time_loop_ends_on_non_finite(CRV_TIME_LOOP* loop, int stepResult) {
+  const long i = crv_first_non_finite(loop->data);
+  if (i < 0) return 0;
+  const char* name = loop->data->modelData.realVarsData[i].info.name;
+  const double value = loop->data->localData[0]->realVars[i];
+  const double time = loop->solverInfo->currentTime;
+  warningStreamPrint(LOG_STDOUT, 0, "%s is not finite (%g) at time %g", name ? name : "",
+                     isnan(value) ? fabs(value) : value /* nan, never -nan */, time);
+  infoStreamPrint(LOG_STDOUT, 0, "model terminate | Integrator failed. | Simulation terminated at time %g", time);
+  loop->result = stepResult < 0 ? stepResult - 1 : -1;
+  loop->finished = 1;
+  return 1;
+}
 
 /* One iteration: from the current time towards the next grid point. */
 static inline void crv_time_loop_iteration(void* arg) {
@@ -108,6 +131,7 @@ static inline void crv_time_loop_iteration(void* arg) {
     loop->solverLogOpen = 0;
     loop->result = 0;
     loop->finished = 1;
+    crv_time_loop_ends_on_non_finite(loop, stepResult); /* the horizon's last point */
     return;
   }
 
@@ -115,6 +139,9 @@ static inline void crv_time_loop_iteration(void* arg) {
   saveZeroCrossings(data);
   messageClose(LOG_SOLVER);
   loop->solverLogOpen = 0;
+  /* Before the step's own result: a failed step that left values that are
+   * not finite names them. */
+  if (crv_time_loop_ends_on_non_finite(loop, stepResult)) return;
 
   if (loop->measuring) rt_tick(CRV_TIMER_EVENT);
   const int event = checkEvents(data, solverInfo->eventLst, &solverInfo->currentTime, solverInfo);
@@ -208,6 +235,13 @@ static inline int crv_perform_simulation(DATA* data, SOLVER_INFO* solverInfo) {
   if (loop.measuring) crv_timing_files_open(&loop.timing, &data->modelData);
 
   while (!loop.finished && si->stopTime > solverInfo->currentTime) {
+    const int stop = crv_stop_requested();
+    if (stop != CRV_STOP_NONE) {
+      infoStreamPrint(LOG_STDOUT, 0, "model terminate | Stopped by %s. | Simulation terminated at time %g",
+                      crv_stop_reason_text(stop), solverInfo->currentTime);
+      loop.result = -1;
+      break;
+    }
     crv_alloc_interface.collect_a_little();
     if (!crv_run_protected(data->threadData, CRV_TARGET_SIMULATION, ERROR_STAGE_SIMULATION, crv_time_loop_iteration,
                            &loop))
@@ -219,6 +253,11 @@ static inline int crv_perform_simulation(DATA* data, SOLVER_INFO* solverInfo) {
     loop.eventsLogOpen = 0;
     loop.solverLogOpen = 0;
 
+    /* The writer has said which file it could not write. */
+    if (sim_result.writeFailed) {
+      loop.result = -1;
+      break;
+    }
     if (loop.retry) {
       infoStreamPrint(LOG_STDOUT, 0, "model terminate | Simulation terminated by an assert at time: %g",
                       data->localData[0]->timeValue);

@@ -568,6 +568,15 @@ double crv_grid_intervals(const SIMULATION_INFO* simulationInfo) {
   return simulationInfo->numSteps >= 1 ? (double)simulationInfo->numSteps : 1.0;
 }
 
+long crv_first_non_finite(const DATA* data) {
+  const double* values = data->localData[0]->realVars;
+  const long states = 2 * data->modelData.nStates;
+  const long n = states < data->modelData.nVariablesReal ? states : data->modelData.nVariablesReal;
+  for (long i = 0; i < n; ++i)
+    if (!isfinite(values[i])) return i;
+  return -1;
+}
+
 int crv_interactive_output(const SIMULATION_INFO* simulationInfo) {
   return simulationInfo->outputFormat && strcmp(simulationInfo->outputFormat, "ia") == 0;
 }

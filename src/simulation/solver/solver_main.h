@@ -113,6 +113,11 @@ int freeSolverData(DATA* data, SOLVER_INFO* solverInfo);
  * interval counts as one, so that the grid never divides by zero. */
 double crv_grid_intervals(const SIMULATION_INFO* simulationInfo);
 
+/* The index among the real variables of the first state or derivative of the
+ * current point (entry 0 of localData) that is not finite, states first;
+ * -1 when all are finite. */
+long crv_first_non_finite(const DATA* data);
+
 /* 1 when the run's output format is the interactive stream "ia". */
 int crv_interactive_output(const SIMULATION_INFO* simulationInfo);
 

@@ -582,15 +582,20 @@ TEST_F(PomvikMatFailure, AFailedParameterRewriteClosesTheFile) {
   freeWriter();
 }
 
-TEST_F(PomvikMatFailure, ColumnsThatNeverReachTheFileLeaveItIncomplete) {
+TEST_F(PomvikMatFailure, ColumnsThatNeverReachTheFileLeaveItIncompleteAndFailTheRun) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   LogCapture log;
   ASSERT_FALSE(init(file, 0));
   ASSERT_FALSE(emit());
   ASSERT_FALSE(emit()); /* both still in the stream's buffer */
   makeFull(storage()->stream);
-  freeWriter();
-  EXPECT_EQ(log.take(), logLine("stdout", "error", "Error while writing file " + file));
+  /* the run fails: free raises once it has given everything back */
+  std::string message;
+  EXPECT_TRUE(call(sim_result.free, &message));
+  EXPECT_EQ(message, "Error while writing file " + file);
+  EXPECT_EQ(sim_result.storage, nullptr);
+  EXPECT_EQ(sim_result.writeFailed, 1);
+  EXPECT_EQ(log.take(), logLine("assert", "debug", "Error while writing file " + file));
   const std::vector<Matrix> m = parseMatrices(crvReadFile(file));
   ASSERT_EQ(m.size(), 6u);
   EXPECT_EQ(m[5].cols, 0);
