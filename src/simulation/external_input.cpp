@@ -169,10 +169,9 @@ void copyRow(DATA* data, const EXTERNAL_INPUT* ei, long row) {
   for (long k = 0; k < n; ++k) data->simulationInfo.inputVars[k] = ei->u[row][k];
 }
 
-}  // namespace
-
-int externalInputallocate(DATA* data) {
-  EXTERNAL_INPUT* ei = &data->simulationInfo.externalInput;
+/* Loads the table into ei; quiet leaves out the warnings and the table's
+ * printout (a check before the run). */
+int loadTable(DATA* data, EXTERNAL_INPUT* ei, int quiet) {
   long nInputs = data->modelData.nInputVars > 0 ? data->modelData.nInputVars : 0;
   int named = crv_flag[FLAG_EX_INPUT_FILE] && crv_flagValue[FLAG_EX_INPUT_FILE];
   const char* fileName = named ? crv_flagValue[FLAG_EX_INPUT_FILE] : kDefaultFile;
@@ -190,7 +189,7 @@ int externalInputallocate(DATA* data) {
   CRV_INPUT_FILE in;
   const int opened = crv_input_file_open(&in, fileName, description, message, sizeof(message));
   if (opened == CRV_INPUT_FILE_UNOPENED) {
-    if (named) warningStreamPrint(LOG_STDOUT, 0, "CRV can't find the file %s.", fileName);
+    if (named && !quiet) warningStreamPrint(LOG_STDOUT, 0, "CRV can't find the file %s.", fileName);
     return 0;
   }
   if (opened != CRV_INPUT_FILE_OPENED) throwStreamPrint(data->threadData, "%s", message);
@@ -235,19 +234,32 @@ int externalInputallocate(DATA* data) {
     releaseTable(ei);
     throwStreamPrint(data->threadData, "%s", message);
   }
-  if (unreadLine > 0)
+  if (unreadLine > 0 && !quiet)
     warningStreamPrint(LOG_STDOUT, 0, "External input file %s: line %ld has no line end and is not read.", fileName,
                        unreadLine);
   if (ei->nRows == 0) {
     /* a header without rows drives nothing: the run goes on as without a file */
     releaseTable(ei);
-    warningStreamPrint(LOG_STDOUT, 0, "External input file %s has no rows; the inputs keep their start values.",
+    if (!quiet)
+      warningStreamPrint(LOG_STDOUT, 0, "External input file %s has no rows; the inputs keep their start values.",
                        fileName);
     return 0;
   }
 
-  if (ACTIVE_STREAM(LOG_SIMULATION)) printTable(ei, nInputs);
+  if (ACTIVE_STREAM(LOG_SIMULATION) && !quiet) printTable(ei, nInputs);
   ei->currentRow = 0;
+  return 0;
+}
+
+}  // namespace
+
+int externalInputallocate(DATA* data) { return loadTable(data, &data->simulationInfo.externalInput, 0); }
+
+int externalInputCheck(DATA* data) {
+  EXTERNAL_INPUT scratch;
+  memset(&scratch, 0, sizeof(scratch));
+  loadTable(data, &scratch, 1);
+  releaseTable(&scratch);
   return 0;
 }
 

@@ -17,6 +17,12 @@
  * decreasing times are runtime errors. Returns 0. */
 int externalInputallocate(DATA* data);
 
+/* Reads the same file as externalInputallocate into a table of its own and
+ * frees it again: a file that would be refused raises its error now, before
+ * a run replaces anything (a run checks its input before it opens its result
+ * file). Prints nothing else. */
+int externalInputCheck(DATA* data);
+
 /* Writes the inputs for the current time into inputVars. Returns -1 when no
  * table is loaded (nothing written), 1 when the time is a row's time, 0 when
  * interpolated or extrapolated. */

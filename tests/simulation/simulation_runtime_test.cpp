@@ -290,7 +290,10 @@ TEST_F(StandaloneProgram, RefusedRunsLeaveAnEarlierResultUntouched) {
       {{"-l=-1"}, 1},
       {{"-port=abc"}, 1},
       {{"-stopTime=2"}, 1},
+      {{"-exInputFile=/dev/zero"}, 255},
+      {{"-exInputFile=empty.csv"}, 255},
   };
+  dir.write("empty.csv", "");
   for (const auto& c : refused) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args.back() : ""));
     const ProgramRun r = run(c.args);
