@@ -65,8 +65,9 @@ typedef struct CRV_TIME_LOOP {
 
 /* Ends the loop when a state or a derivative of the current point is not
  * finite, after the step whose result is stepResult: an integrator failure
- * that names the first such variable and the time. A step that failed keeps
- * its own result code; the run ends with -1 otherwise. 1 when it ended. */
+ * that names the first such variable and the time, and ends the run with -1
+ * whatever the step returned (a step of an implicit method that met these
+ * values fails by itself). 1 when it ended. */
 static inline int crv_time_loop_ends_on_non_finite(CRV_TIME_LOOP* loop, int stepResult) {
   const long i = crv_first_non_finite(loop->data);
   if (i < 0) return 0;
@@ -76,7 +77,8 @@ static inline int crv_time_loop_ends_on_non_finite(CRV_TIME_LOOP* loop, int step
   warningStreamPrint(LOG_STDOUT, 0, "%s is not finite (%g) at time %g", name ? name : "",
                      isnan(value) ? fabs(value) : value /* nan, never -nan */, time);
   infoStreamPrint(LOG_STDOUT, 0, "model terminate | Integrator failed. | Simulation terminated at time %g", time);
-  loop->result = stepResult < 0 ? stepResult - 1 : -1;
+  (void)stepResult;
+  loop->result = -1;
   loop->finished = 1;
   return 1;
 }

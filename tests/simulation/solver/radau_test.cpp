@@ -826,8 +826,10 @@ TEST_F(BatchRun, AFailedStepEndsTheRunAsAnIntegratorFailure) {
   };
   data()->callback = &table;
   /* the step from 0.2 meets NaN at its second stage (t = 0.3) with every
-   * linear solver; the loop's result for a failed step is -2 */
-  EXPECT_EQ(run(KIN_ODE_RADAU3), -2);
+   * linear solver: a failed step, and a derivative that is not finite, which
+   * ends the run with -1 and names it */
+  EXPECT_EQ(run(KIN_ODE_RADAU3), -1);
+  EXPECT_TRUE(contains(log.text(), "der(V1) is not finite (nan) at time 0.2")) << log.text();
   EXPECT_TRUE(contains(log.text(), "model terminate | Integrator failed. | Simulation terminated at time 0.2"))
       << log.text();
   data()->callback = &Pomvik2_PomvikFlat_callback;
