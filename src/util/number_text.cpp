@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include <emmintrin.h>
+
 /* "%.16g" rounds |v| to 16 significant digits N * 10^(X-15), then prints N
  * without its trailing zeros, in fixed form when -4 <= X < 16 and in
  * exponent form otherwise. N comes from one multiplication of v's 53-bit
@@ -98,15 +100,22 @@ const char kPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-/* The eight decimal digits of v < 10^8 as the bytes of a word, the first
- * digit in the lowest byte, each digit's value (not yet its character):
- * quotients by 10^4, 100 and 10 taken in every lane at once. */
-inline __attribute__((always_inline)) uint64_t digitBytes(uint32_t v) {
-  uint64_t x = (uint64_t)(v / 10000) | ((uint64_t)(v % 10000) << 32);
-  uint64_t q = ((x * 10486) >> 20) & 0x0000007F0000007Full; /* /100, exact below 43699 */
-  x = q | ((x - q * 100) << 16);
-  q = ((x * 103) >> 10) & 0x000F000F000F000Full; /* /10, exact below 179 */
-  return q | ((x - q * 10) << 8);
+/* The eight decimal digits of v < 10^8 in the 16-bit lanes, the first digit
+ * in the lowest: v / 10^4 and v % 10^4, then each of those divided by 1000,
+ * 100, 10 and 1 at once (multiplications by reciprocals, exact in this
+ * range), less ten times the quotient of the lane before. */
+inline __m128i digitLanes(uint32_t v) {
+  const __m128i value = _mm_cvtsi32_si128((int)v);
+  const __m128i high = _mm_srli_epi64(_mm_mul_epu32(value, _mm_set1_epi32((int)0xd1b71759u)), 45);
+  const __m128i low = _mm_sub_epi32(value, _mm_mul_epu32(high, _mm_set1_epi32(10000)));
+  const __m128i both = _mm_slli_epi64(_mm_unpacklo_epi16(high, low), 2);
+  const __m128i spread = _mm_unpacklo_epi32(_mm_unpacklo_epi16(both, both), _mm_unpacklo_epi16(both, both));
+  const __m128i prefixes =
+      _mm_mulhi_epu16(_mm_mulhi_epu16(spread, _mm_setr_epi16(8389, 5243, 13108, (short)32768, 8389, 5243, 13108,
+                                                              (short)32768)),
+                      _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, (short)(1 << 15), 1 << 7, 1 << 11, 1 << 13,
+                                     (short)(1 << 15)));
+  return _mm_sub_epi16(prefixes, _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16));
 }
 
 size_t bySnprintf(char* text, double v) {
@@ -164,12 +173,14 @@ size_t crv_print_g16(char* text, double v) {
 
   /* The 16 digits as the bytes of a 128-bit word, stored straight to their
    * place (text has room for CRV_NUMBER_TEXT_MAX bytes, all may be written). */
-  const uint64_t high = digitBytes((uint32_t)(N / 100000000)), low = digitBytes((uint32_t)(N % 100000000));
-  const int count = low ? 16 - __builtin_clzll(low) / 8 : 8 - __builtin_clzll(high) / 8; /* without trailing zeros */
-  const uint64_t zeros = 0x3030303030303030ull;
-  const u128 digits = ((u128)(low + zeros) << 64) | (high + zeros);
+  const __m128i values = _mm_packus_epi16(digitLanes((uint32_t)(N / 100000000)), digitLanes((uint32_t)(N % 100000000)));
+  const unsigned nonzero = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128())) & 0xffff;
+  const int count = 32 - __builtin_clz(nonzero); /* the digits without the trailing zeros */
+  const __m128i characters = _mm_add_epi8(values, _mm_set1_epi8('0'));
+  const u128 digits = (u128)(uint64_t)_mm_cvtsi128_si64(characters) |
+                      (u128)(uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(characters, characters)) << 64;
   if (X < -4 || X >= 16) {
-    at[0] = (char)('0' + (high & 0xf));
+    at[0] = (char)digits;
     at[1] = '.';
     const u128 rest = digits >> 8;
     memcpy(at + 2, &rest, 16);

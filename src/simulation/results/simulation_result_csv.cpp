@@ -22,19 +22,20 @@ struct Line {
   char text[4096];
 };
 
+__attribute__((noinline)) void flush(Line* line) {
+  fwrite_unlocked(line->text, 1, line->length, line->stream);
+  line->length = 0;
+}
+
 /* Makes room for room more bytes (at most the buffer's size). */
-void reserve(Line* line, size_t room) {
-  if (line->length + room > sizeof line->text) {
-    fwrite_unlocked(line->text, 1, line->length, line->stream);
-    line->length = 0;
-  }
+inline void reserve(Line* line, size_t room) {
+  if (__builtin_expect(line->length + room > sizeof line->text, 0)) flush(line);
 }
 
 void endLine(Line* line) {
   reserve(line, 1);
   line->text[line->length++] = '\n';
-  fwrite_unlocked(line->text, 1, line->length, line->stream);
-  line->length = 0;
+  flush(line);
 }
 
 /* "text", with each double quote doubled, and the field's comma. */
@@ -52,13 +53,13 @@ void addQuoted(Line* line, const char* text) {
 }
 
 /* A number field: the number and its comma. */
-void addReal(Line* line, double v) {
+inline void addReal(Line* line, double v) {
   reserve(line, CRV_NUMBER_TEXT_MAX + 1);
   line->length += crv_print_g16(line->text + line->length, v);
   line->text[line->length++] = ',';
 }
 
-void addInt(Line* line, int v) {
+inline void addInt(Line* line, int v) {
   reserve(line, CRV_NUMBER_TEXT_MAX + 1);
   line->length += crv_print_int(line->text + line->length, v);
   line->text[line->length++] = ',';
