@@ -118,11 +118,17 @@ inline __m128i digitLanes(uint32_t v) {
   return _mm_sub_epi16(prefixes, _mm_slli_epi64(_mm_mullo_epi16(prefixes, _mm_set1_epi16(10)), 16));
 }
 
-size_t bySnprintf(char* text, double v) {
+/* A value within the product's error of a rounding tie: printf decides. */
+__attribute__((noinline, cold)) size_t bySnprintf(char* text, double v) {
   char printed[CRV_NUMBER_TEXT_MAX + 8];
   const int n = snprintf(printed, sizeof printed, "%.16g", v);
   memcpy(text, printed, (size_t)n);
   return (size_t)n;
+}
+
+/* inf and nan as the standard library's conversion writes them. */
+__attribute__((noinline, cold)) size_t notFinite(char* text, double v) {
+  return (size_t)(std::to_chars(text, text + CRV_NUMBER_TEXT_MAX, v, std::chars_format::general, 16).ptr - text);
 }
 
 }  // namespace
@@ -132,17 +138,16 @@ size_t crv_print_g16(char* text, double v) {
   memcpy(&bits, &v, sizeof bits);
   uint64_t m = bits & ((uint64_t(1) << 52) - 1);
   const int biased = (int)((bits >> 52) & 0x7ff);
-  if (biased == 0x7ff) /* inf and nan */
-    return (size_t)(std::to_chars(text, text + CRV_NUMBER_TEXT_MAX, v, std::chars_format::general, 16).ptr - text);
-  char* at = text;
-  if (bits >> 63) *at++ = '-';
-  if (biased == 0 && m == 0) {
+  if (__builtin_expect(biased == 0x7ff, 0)) return notFinite(text, v);
+  text[0] = '-';
+  char* at = text + (bits >> 63);
+  if (__builtin_expect(biased == 0, 0) && m == 0) {
     *at++ = '0';
     return (size_t)(at - text);
   }
   /* |v| = m * 2^e with 2^52 <= m < 2^53 */
   int e;
-  if (biased == 0) {
+  if (__builtin_expect(biased == 0, 0)) {
     const int s = __builtin_clzll(m) - 11;
     m <<= s;
     e = -1074 - s;
@@ -159,27 +164,28 @@ size_t crv_print_g16(char* text, double v) {
     const int t = -(e + p.exponent + 64); /* |v| * 10^(15-X) = h / 2^t */
     whole = (uint64_t)(h >> t);
     fraction = (uint64_t)((h << (128 - t)) >> 64);
-    if (whole < kTen16) break;
+    if (__builtin_expect(whole < kTen16, 1)) break;
     ++X;
   }
   const uint64_t half = uint64_t(1) << 63;
-  if (fraction - (half - 64) <= 128) return bySnprintf(text, v);
+  if (__builtin_expect(fraction - (half - 64) <= 128, 0)) return bySnprintf(text, v);
   uint64_t N = whole + (fraction >> 63);
-  if (N == kTen16) {
+  if (__builtin_expect(N == kTen16, 0)) {
     N = kTen15;
     ++X;
   }
-  if (N < kTen15) return bySnprintf(text, v);
+  if (__builtin_expect(N < kTen15, 0)) return bySnprintf(text, v);
 
   /* The 16 digits as the bytes of a 128-bit word, stored straight to their
    * place (text has room for CRV_NUMBER_TEXT_MAX bytes, all may be written). */
   const __m128i values = _mm_packus_epi16(digitLanes((uint32_t)(N / 100000000)), digitLanes((uint32_t)(N % 100000000)));
+  /* the digits without the trailing zeros (found sooner from N when there are none) */
   const unsigned nonzero = ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_setzero_si128())) & 0xffff;
-  const int count = 32 - __builtin_clz(nonzero); /* the digits without the trailing zeros */
+  const int count = N % 10 ? 16 : 32 - __builtin_clz(nonzero);
   const __m128i characters = _mm_add_epi8(values, _mm_set1_epi8('0'));
   const u128 digits = (u128)(uint64_t)_mm_cvtsi128_si64(characters) |
                       (u128)(uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(characters, characters)) << 64;
-  if (X < -4 || X >= 16) {
+  if (__builtin_expect(X < -4 || X >= 16, 0)) {
     at[0] = (char)digits;
     at[1] = '.';
     const u128 rest = digits >> 8;
@@ -201,9 +207,9 @@ size_t crv_print_g16(char* text, double v) {
     const int before = X + 1;
     memcpy(at, &digits, 16);
     if (count <= before) return (size_t)(at + before - text);
-    const u128 fraction = digits >> (8 * before);
+    const u128 after = digits >> (8 * before);
     at[before] = '.';
-    memcpy(at + before + 1, &fraction, 16);
+    memcpy(at + before + 1, &after, 16);
     return (size_t)(at + count + 1 - text);
   }
   memcpy(at, "0.000000", 8);
