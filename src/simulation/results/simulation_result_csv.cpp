@@ -4,10 +4,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "simulation/results/result_stream.h"
 #include "simulation/results/simulation_result_values.h"
 #include "util/crv_text.h"
-#include "util/number_text.h"
 #include "util/error_stream.h"
+#include "util/number_text.h"
 #include "util/rtclock.h"
 
 /* No object with a destructor lives in this file: every operation may raise. */
@@ -87,28 +88,10 @@ void writeHeader(FILE* stream, const MODEL_DATA* md, int cpuTime) {
   endLine(&line);
 }
 
-/* The stream's buffer: many rows to a write of the file instead of the
- * system's block of a few. One stream at a time has it; a stream opened
- * while it is taken keeps the default buffer. */
-char streamBuffer[1 << 16];
-FILE* bufferOwner = NULL;
-
-void enlargeBuffer(FILE* stream) {
-  if (!bufferOwner && setvbuf(stream, streamBuffer, _IOFBF, sizeof streamBuffer) == 0) bufferOwner = stream;
-}
-
-/* fclose, which also frees the buffer for the next stream. */
-int closeStream(FILE* stream) {
-  const bool owner = stream == bufferOwner;
-  const int result = fclose(stream);
-  if (owner) bufferOwner = NULL;
-  return result;
-}
-
 /* Closes a stream whose writing failed and raises naming the file. */
 [[noreturn]] void failWrite(simulation_result* self, DATA* data, FILE* stream) {
   self->storage = NULL;
-  closeStream(stream);
+  crv_result_fclose(stream);
   throwStreamPrint(data->threadData, "Error while writing file %s", crv_or_empty(self->filename));
 }
 
@@ -117,10 +100,9 @@ int closeStream(FILE* stream) {
 void crv_csv_init(simulation_result* self, DATA* data) {
   const char* fileName = crv_or_empty(self->filename);
   rt_tick(CRV_TIMER_OUTPUT);
-  FILE* stream = fopen(fileName, "w");
+  FILE* stream = crv_result_fopen(fileName, "w");
   assertStreamPrint(data->threadData, stream != NULL, "Error, couldn't create output file: [%s] because of %s",
                     fileName, strerror(errno));
-  enlargeBuffer(stream);
   self->storage = stream;
   writeHeader(stream, &data->modelData, self->cpuTime);
   if (ferror(stream)) failWrite(self, data, stream);
@@ -175,7 +157,7 @@ void crv_csv_free(simulation_result* self, DATA* data) {
   rt_tick(CRV_TIMER_OUTPUT);
   self->storage = NULL;
   int failed = ferror(stream);
-  if (closeStream(stream) != 0) failed = 1;
+  if (crv_result_fclose(stream) != 0) failed = 1;
   rt_accumulate(CRV_TIMER_OUTPUT);
   if (failed) throwStreamPrint(data->threadData, "Error while writing file %s", crv_or_empty(self->filename));
 }

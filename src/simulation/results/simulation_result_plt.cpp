@@ -9,8 +9,8 @@
 #include "simulation/results/simulation_result_values.h"
 #include "util/crv_alloc.h"
 #include "util/crv_text.h"
-#include "util/number_text.h"
 #include "util/error_stream.h"
+#include "util/number_text.h"
 #include "util/rtclock.h"
 
 /* No object with a destructor lives in this file: every operation may raise. */
