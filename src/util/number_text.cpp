@@ -11,18 +11,19 @@
 /* "%.16g" rounds |v| to 16 significant digits N * 10^(X-15), then prints N
  * without its trailing zeros, in fixed form when -4 <= X < 16 and in
  * exponent form otherwise. N comes from one multiplication of v's 53-bit
- * mantissa by a 128-bit power of ten; that product is 2^-60 short of the
- * exact one at most, so only a value within that of a rounding tie is left
- * to snprintf, which decides it exactly (about one value in 10^15). */
+ * mantissa by a truncated 128-bit power of ten; that product falls short of
+ * the exact one by less than 2^-59, so only a value within 2^-58 of a
+ * rounding tie (exact ties among them) is left to snprintf, which decides it
+ * exactly. */
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digits are stored as the bytes of a word");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the digits are stored as the bytes of a word");
 
 namespace {
 
 __extension__ typedef unsigned __int128 u128;
 
-/* 10^q is about (hi * 2^64 + lo) * 2^exponent, hi with its top bit set, the
- * product truncated. */
+/* 10^q is about (hi * 2^64 + lo) * 2^exponent, hi with its top bit set,
+ * never more than 10^q. */
 struct Power {
   uint64_t hi, lo;
   int exponent;
@@ -155,7 +156,8 @@ size_t crv_print_g16(char* text, double v) {
     m |= uint64_t(1) << 52;
     e = biased - 1075;
   }
-  /* X is this floor(log10(2^(e+52))) or one more */
+  /* floor((e + 52) log10(2)), exact over the doubles' range; since
+   * 2^(e+52) <= |v| < 2^(e+53), |v|'s decimal exponent is this or one more */
   int X = ((e + 52) * 78913) >> 18;
   uint64_t whole, fraction;
   for (;;) {

@@ -114,6 +114,33 @@ TEST(CsvQuotes, AreDoubledInNamesAndTexts) {
   EXPECT_EQ(got.texts["sa"], run.truth().texts["sa"]);
 }
 
+/* A text longer than the line the writer builds in memory reaches the file
+ * whole, its quotes doubled across the pieces. */
+TEST(CsvQuotes, ATextLongerThanTheLineBufferIsWrittenWhole) {
+  LogCapture log;
+  WriterRun run(RunModel::Kit, "s.*");
+  ASSERT_TRUE(run.ok());
+  TempDir dir;
+  const std::string file = dir.path() + "/long.csv";
+  std::string text, quoted;
+  for (int i = 0; i < 3000; ++i) {
+    text += i % 3 ? "ab" : "\"c";
+    quoted += i % 3 ? "ab" : "\"\"c";
+  }
+  ASSERT_EQ(run.init("csv", file), "");
+  ASSERT_EQ(run.writeParameters(), "");
+  ASSERT_EQ(run.emit(1), "");
+  run.r.t.data.localData[0]->stringVars[0] = text.c_str();
+  ASSERT_EQ(run.emitAsSet(), "");
+  ASSERT_EQ(run.emit(2), "");
+  ASSERT_EQ(run.freeWriter(), "");
+  const std::vector<std::string> lines = linesOf(crvReadFile(file));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "0.1,\"plain\",0.1,\"plain\",");
+  EXPECT_TRUE(lines[2] == "0.1,\"" + quoted + "\",0.1,\"" + quoted + "\",") << lines[2].substr(0, 40);
+  EXPECT_EQ(lines[3], "0.2,\"he said \"\"a, b\"\"\",0.2,\"he said \"\"a, b\"\"\",");
+}
+
 TEST(CsvKit, IntegersBooleansAndAliasesAsTheirTypesPrint) {
   LogCapture log;
   WriterRun run(RunModel::Kit);
