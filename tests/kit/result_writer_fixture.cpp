@@ -297,6 +297,10 @@ std::string WriterRun::writeParameters() {
 
 std::string WriterRun::emit(int k) {
   setPoint(k);
+  return emitAsSet();
+}
+
+std::string WriterRun::emitAsSet() {
   BoundRecord bound(&r.t.threadData);
   DATA* data = &r.t.data;
   return errorOf(&r.t.threadData, [data] { sim_result.emit(&sim_result, data); });

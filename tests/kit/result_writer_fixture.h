@@ -72,6 +72,7 @@ class WriterRun {
   std::string init(const std::string& format, const std::string& file, int cpuTime = 0);
   std::string writeParameters(); /* sets the parameters first */
   std::string emit(int k);       /* sets point k first */
+  std::string emitAsSet();       /* the point as the caller left it */
   std::string freeWriter();
 
   /* Every signal of the model at every point, aliases included; parameters

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "simulation/results/result_stream.h"
 #include "util/crv_alloc.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
@@ -309,7 +310,7 @@ int writeFileHead(simulation_result* self, DATA* data, const MAT4_TEMPORARIES* t
 /* Closes the stream of a failed write; the file keeps its column count 0. */
 void abandonStream(mat4_storage* storage) {
   storage->failed = 1;
-  if (storage->stream) fclose(storage->stream);
+  if (storage->stream) crv_result_fclose(storage->stream);
   storage->stream = NULL;
 }
 
@@ -355,7 +356,7 @@ void mat4_init(simulation_result* self, DATA* data) {
     throwStreamPrint(threadData, "Malloc failed");
   }
 
-  storage->stream = fopen(fileName, "wb");
+  storage->stream = crv_result_fopen(fileName, "wb");
   if (!storage->stream) {
     freeTemporaries(&t);
     storage->failed = 1;
@@ -442,7 +443,7 @@ void mat4_free(simulation_result* self, DATA* data) {
                    fseeko(s->stream, s->data2HeaderPos, SEEK_SET) == 0 &&
                    !writeMatVer4MatrixHeader(self, data, "data_2", s->rowCount, s->timePointCount, 8) &&
                    fflush(s->stream) == 0;
-    if (fclose(s->stream) != 0) complete = 0;
+    if (crv_result_fclose(s->stream) != 0) complete = 0;
     s->stream = NULL;
     incomplete = !complete && !s->failed;
   }

@@ -10,6 +10,7 @@
 #include "util/crv_alloc.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
+#include "util/number_text.h"
 #include "util/rtclock.h"
 
 /* No object with a destructor lives in this file: every operation may raise. */
@@ -59,18 +60,24 @@ void add_result(plt_storage* s, const simulation_result* self, DATA* data) {
 
 void dataSet(FILE* f, const plt_storage* s, const char* name, int column) {
   fprintf(f, "DataSet: %s\n", name);
-  /* each line as "%.16g, %.16g\n" prints it */
-  char line[2 * CRV_NUMBER_TEXT_MAX + 3];
+  /* each line as "%.16g, %.16g\n" prints it, handed to the stream in large pieces */
+  const size_t lineRoom = 2 * CRV_NUMBER_TEXT_MAX + 3;
+  char lines[1 << 16];
+  size_t n = 0;
   for (int i = 0; i < s->rowCount; ++i) {
+    if (n + lineRoom + 1 > sizeof lines) { /* (and the set's closing empty line) */
+      fwrite(lines, 1, n, f);
+      n = 0;
+    }
     const double* row = s->values + (size_t)i * (size_t)s->signalCount;
-    size_t n = crv_print_g16(line, row[0]);
-    line[n++] = ',';
-    line[n++] = ' ';
-    n += crv_print_g16(line + n, row[column]);
-    line[n++] = '\n';
-    fwrite(line, 1, n, f);
+    n += crv_print_g16(lines + n, row[0]);
+    lines[n++] = ',';
+    lines[n++] = ' ';
+    n += crv_print_g16(lines + n, row[column]);
+    lines[n++] = '\n';
   }
-  fputc('\n', f);
+  lines[n++] = '\n';
+  fwrite(lines, 1, n, f);
 }
 
 template <typename VAR_DATA>

@@ -10,23 +10,7 @@
 
 #include <stddef.h>
 
-#include <charconv>
-
 #include "simulation/simulation_data.h"
-
-/* Room for any number crv_print_g16 or crv_print_int writes. */
-enum { CRV_NUMBER_TEXT_MAX = 32 };
-
-/* v as "%.16g" prints it (the same text, without the cost of a formatted
- * print), into text; returns the length. No terminating zero. */
-static inline size_t crv_print_g16(char* text, double v) {
-  return (size_t)(std::to_chars(text, text + CRV_NUMBER_TEXT_MAX, v, std::chars_format::general, 16).ptr - text);
-}
-
-/* v in decimal, as "%i" prints an int. No terminating zero. */
-static inline size_t crv_print_int(char* text, int v) {
-  return (size_t)(std::to_chars(text, text + CRV_NUMBER_TEXT_MAX, v).ptr - text);
-}
 
 /* An alias of a variable or of time that passed the filter: the rows the
  * text and stream writers give their own column. */

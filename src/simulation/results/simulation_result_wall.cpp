@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "simulation/results/result_stream.h"
 #include "util/crv_alloc.h"
 #include "util/crv_text.h"
 #include "util/error_stream.h"
@@ -263,7 +264,7 @@ void row(BUF* b, const char* tableName, double time, const modelica_real* reals,
 }
 
 void closeStream(wall_storage* s) {
-  if (s->stream) fclose(s->stream);
+  if (s->stream) crv_result_fclose(s->stream);
   s->stream = NULL;
 }
 
@@ -287,7 +288,7 @@ void recon_wall_init(simulation_result* self, DATA* data) {
   wall_storage* s = (wall_storage*)crv_calloc_array(1, sizeof(wall_storage));
   if (!s) throwStreamPrint(threadData, "Error while writing mat file %s", fileName);
   self->storage = s;
-  s->stream = fopen(fileName, "wb");
+  s->stream = crv_result_fopen(fileName, "wb");
   if (!s->stream) throwStreamPrint(threadData, "Cannot open File %s for writing", fileName);
 
   BUF head;
@@ -341,7 +342,7 @@ void recon_wall_free(simulation_result* self, DATA* data) {
   int failed = 0;
   if (s->stream) {
     failed = ferror(s->stream) != 0;
-    if (fclose(s->stream) != 0) failed = 1;
+    if (crv_result_fclose(s->stream) != 0) failed = 1;
     s->stream = NULL;
   }
   crv_msgpack_free(&s->row);

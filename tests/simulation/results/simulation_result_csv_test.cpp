@@ -14,8 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,7 +21,6 @@
 #include "kit/document_reader_kit.h"
 #include "kit/log_capture.h"
 #include "kit/result_writer_fixture.h"
-#include "simulation/results/simulation_result_values.h"
 
 namespace {
 
@@ -34,52 +31,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
   return out;
-}
-
-/* The text writers print numbers without printf, to the same text. */
-TEST(CsvNumbers, PrintAsPercentSixteenGAndPercentIDo) {
-  std::vector<double> values = {0.0,
-                                -0.0,
-                                0.1,
-                                1.0 / 3,
-                                2.0,
-                                200,
-                                -50,
-                                1e15,
-                                1e16,
-                                1e21,
-                                1e-4,
-                                1e-5,
-                                123456789012345678.0,
-                                9999999999999999.0,
-                                174.104338672,
-                                5e-324,
-                                2.2250738585072014e-308,
-                                std::numeric_limits<double>::max(),
-                                INFINITY,
-                                -INFINITY,
-                                NAN,
-                                -NAN};
-  std::mt19937_64 random(7);
-  for (int i = 0; i < 100000; ++i) {
-    const uint64_t bits = random();
-    double v;
-    memcpy(&v, &bits, sizeof v);
-    values.push_back(v);
-    values.push_back(std::uniform_real_distribution<double>(-1000, 1000)(random));
-  }
-  for (double v : values) {
-    char expected[64], text[CRV_NUMBER_TEXT_MAX + 1];
-    snprintf(expected, sizeof expected, "%.16g", v);
-    text[crv_print_g16(text, v)] = '\0';
-    ASSERT_STREQ(text, expected);
-  }
-  for (int v : {0, 1, -1, 42, -4, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}) {
-    char expected[64], text[CRV_NUMBER_TEXT_MAX + 1];
-    snprintf(expected, sizeof expected, "%i", v);
-    text[crv_print_int(text, v)] = '\0';
-    ASSERT_STREQ(text, expected);
-  }
 }
 
 class CsvWriter : public ::testing::Test {
@@ -161,6 +112,33 @@ TEST(CsvQuotes, AreDoubledInNamesAndTexts) {
   EXPECT_EQ(header, (std::vector<std::string>{"time", "s\"q", "at", "sa"}));
   EXPECT_EQ(got.texts["s\"q"], run.truth().texts["s\"q"]);
   EXPECT_EQ(got.texts["sa"], run.truth().texts["sa"]);
+}
+
+/* A text longer than the line the writer builds in memory reaches the file
+ * whole, its quotes doubled across the pieces. */
+TEST(CsvQuotes, ATextLongerThanTheLineBufferIsWrittenWhole) {
+  LogCapture log;
+  WriterRun run(RunModel::Kit, "s.*");
+  ASSERT_TRUE(run.ok());
+  TempDir dir;
+  const std::string file = dir.path() + "/long.csv";
+  std::string text, quoted;
+  for (int i = 0; i < 3000; ++i) {
+    text += i % 3 ? "ab" : "\"c";
+    quoted += i % 3 ? "ab" : "\"\"c";
+  }
+  ASSERT_EQ(run.init("csv", file), "");
+  ASSERT_EQ(run.writeParameters(), "");
+  ASSERT_EQ(run.emit(1), "");
+  run.r.t.data.localData[0]->stringVars[0] = text.c_str();
+  ASSERT_EQ(run.emitAsSet(), "");
+  ASSERT_EQ(run.emit(2), "");
+  ASSERT_EQ(run.freeWriter(), "");
+  const std::vector<std::string> lines = linesOf(crvReadFile(file));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "0.1,\"plain\",0.1,\"plain\",");
+  EXPECT_TRUE(lines[2] == "0.1,\"" + quoted + "\",0.1,\"" + quoted + "\",") << lines[2].substr(0, 40);
+  EXPECT_EQ(lines[3], "0.2,\"he said \"\"a, b\"\"\",0.2,\"he said \"\"a, b\"\"\",");
 }
 
 TEST(CsvKit, IntegersBooleansAndAliasesAsTheirTypesPrint) {
