@@ -14,17 +14,17 @@
 
 namespace {
 
-KernelFunction current = KF_ROSENBROCK;
+KernelCase current{"rosenbrock2", KF_ROSENBROCK, 2, 0.5};
 long evaluations = 0;
 
 void ours(const long* n, const double* x, double* f) {
   ++evaluations;
-  *f = kernelFunction(current, *n, x);
+  *f = kernelValue(current, x);
 }
 
 double judge(long n, const double* x) {
   ++evaluations;
-  return kernelFunction(current, n, x);
+  return kernelValue(current, x);
 }
 
 double now() {
@@ -51,7 +51,7 @@ Result runNewuoa(const KernelCase& c, double rhoend) {
     evaluations = 0;
     newuoa_(&n, &npt, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
     r.evaluations = evaluations;
-    r.f = kernelFunction(c.which, n, x.data());
+    r.f = kernelValue(c, x.data());
   }
   r.seconds = (now() - t0) / REPEATS;
   return r;
@@ -83,7 +83,7 @@ Result runNelderMead(const KernelCase& c) {
     nelmead_(x.data(), step.data(), &n, &func, &maxf, &iprint, &stopcr, &nloop, &iquad, &simp, var.data(), ours,
              &ifault);
     r.evaluations = evaluations;
-    r.f = kernelFunction(c.which, n, x.data());
+    r.f = kernelValue(c, x.data());
   }
   r.seconds = (now() - t0) / REPEATS;
   return r;
@@ -93,16 +93,23 @@ Result runNelderMead(const KernelCase& c) {
 
 int main() {
   const double rhoend = 1e-8;
-  printf("%-13s | %8s %10s %10s | %8s %10s %10s | %5s | %8s %10s %10s\n", "function", "newuoa", "time [us]",
+  printf("%-15s | %8s %10s %10s | %8s %10s %10s | %5s | %8s %10s %10s\n", "function", "newuoa", "time [us]",
          "best f", "judge", "time [us]", "best f", "ratio", "nelmead", "time [us]", "best f");
+  double ours = 0.0, theirs = 0.0, worst = 0.0;
   for (const KernelCase& c : kernelCases()) {
-    current = c.which;
+    current = c;
     Result a = runNewuoa(c, rhoend);
     Result b = runJudge(c, rhoend);
     Result m = runNelderMead(c);
-    printf("%-13s | %8ld %10.1f %10.3e | %8ld %10.1f %10.3e | %5.2f | %8ld %10.1f %10.3e\n", c.name.c_str(),
-           a.evaluations, 1e6 * a.seconds, a.f, b.evaluations, 1e6 * b.seconds, b.f,
-           (double)a.evaluations / (double)b.evaluations, m.evaluations, 1e6 * m.seconds, m.f);
+    double ratio = (double)a.evaluations / (double)b.evaluations;
+    ours += a.seconds;
+    theirs += b.seconds;
+    worst = ratio > worst ? ratio : worst;
+    printf("%-15s | %8ld %10.1f %10.3e | %8ld %10.1f %10.3e | %5.2f | %8ld %10.1f %10.3e\n", c.name.c_str(),
+           a.evaluations, 1e6 * a.seconds, a.f, b.evaluations, 1e6 * b.seconds, b.f, ratio, m.evaluations,
+           1e6 * m.seconds, m.f);
   }
+  printf("largest ratio of evaluations %.2f; time over the set %.1f us against %.1f us (%.2f times)\n", worst,
+         1e6 * ours, 1e6 * theirs, ours / theirs);
   return 0;
 }
