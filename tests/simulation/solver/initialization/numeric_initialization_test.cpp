@@ -329,6 +329,14 @@ int failAtTheSolution(INIT_DATA* initData, int, double*, int) {
   return -1;
 }
 
+/* Moves x1 to 3 (halfway, not a solution) on its first call, then stays. */
+int moveOnceThenStay(INIT_DATA* initData, int, double*, int) {
+  ml.startPoints.push_back(initData->vars[0]);
+  ml.scaled.push_back(initData->nominal != nullptr);
+  if (ml.startPoints.size() == 1) initData->vars[0] = 3.0;
+  return 0;
+}
+
 /* Stays where it is. */
 int standStill(INIT_DATA* initData, int, double*, int) {
   ml.startPoints.push_back(initData->vars[0]);
@@ -381,6 +389,24 @@ TEST_F(InitializationWithAMethod, AScaledPassComesFirstWhereTheRowAsksForIt) {
     EXPECT_EQ(ml.scaled, std::vector<bool>{true}) << method;
     EXPECT_TRUE(contains(log.text(), "start with scaling\n")) << method;
     EXPECT_TRUE(contains(log.text(), "skip w/o scaling\n")) << method;
+  }
+}
+
+TEST_F(InitializationWithAMethod, TheUnscaledPassStartsWhereTheScaledOneEnded) {
+  for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
+    ml = MethodLog();
+    ASSERT_TRUE(build(0, 1, false, true));
+    t->data.localData[0]->realVars[1] = 2.0;
+    InstalledOptiMethod installed(method, moveOnceThenStay);
+    LogCapture log;
+    useStream[LOG_INIT] = 1;
+    int result = 99;
+    ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
+    /* scaled: from the start 1 to 3, then no improvement; unscaled: from 3 */
+    EXPECT_EQ(ml.scaled, (std::vector<bool>{true, true, false})) << method;
+    EXPECT_EQ(ml.startPoints, (std::vector<double>{1.0, 3.0, 3.0})) << method;
+    EXPECT_EQ(t->data.localData[0]->realVars[0], 3.0) << method;
+    EXPECT_FALSE(contains(log.text(), "skip w/o scaling")) << method;
   }
 }
 
