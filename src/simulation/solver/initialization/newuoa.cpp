@@ -8,9 +8,10 @@
  * held in two factors that are updated, never formed:
  *   ZMAT: Omega, the leading NPT x NPT block of H, as sum_j s_j z_j z_j'
  *         with s_j = -1 for the first IDZ columns and +1 for the rest;
- *   BMAT: the gradient rows of the last block column of H (NPT rows, the
- *         gradients at XBASE of the Lagrange functions) over the gradient
- *         block of its lower-right part (N rows).
+ *   BMAT: the N rows of H that belong to the gradient terms, in its
+ *         columns of the NPT points (the gradients at XBASE of the Lagrange
+ *         functions) and then of the gradient terms themselves (an N x N
+ *         symmetric block).
  * The row and column of the constant term never enter. The second
  * derivatives of the model are HQ (packed) plus sum_k PQ_k y_k y_k', and GQ
  * is its gradient at XBASE; its constant is never needed either.
