@@ -227,8 +227,9 @@ bool orthogonalDirection(long n, const double* d, const double* u, double* s) {
 }
 
 /* The trust-region step: D approximately minimises the model from XOPT
- * within |D| <= delta, by truncated conjugate gradients and then, once the
- * boundary is reached, by rotations of D on the boundary. Returns in crvmin
+ * within |D| <= delta, by at most N truncated conjugate gradient steps and
+ * then, once the boundary is reached, at most N rotations of D on the
+ * boundary. Returns in crvmin
  * the least curvature of the model met along the search directions, 0 when
  * the boundary was reached. Scratch: 5 n. */
 void trsapp_(const Work& w, double delta, double* crvmin, double* scratch) {

@@ -374,39 +374,37 @@ TEST_F(InitializationWithAMethod, ASolvingMethodEndsTheDriverAtItsPoint) {
 }
 
 TEST_F(InitializationWithAMethod, AScaledPassComesFirstWhereTheRowAsksForIt) {
-  for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
-    ml = MethodLog();
-    ASSERT_TRUE(build(0, 1, false, true));
-    t->data.localData[0]->realVars[1] = 2.0;
-    InstalledOptiMethod installed(method, solveExactly);
-    LogCapture log;
-    useStream[LOG_INIT] = 1;
-    int result = 99;
-    ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
-    EXPECT_EQ(result, 0) << method;
-    EXPECT_EQ(t->data.localData[0]->realVars[0], 5.0) << method;
-    /* solved in the scaled pass, so the unscaled one is skipped */
-    EXPECT_EQ(ml.scaled, std::vector<bool>{true}) << method;
-    EXPECT_TRUE(contains(log.text(), "start with scaling\n")) << method;
-    EXPECT_TRUE(contains(log.text(), "skip w/o scaling\n")) << method;
-  }
-}
-
-TEST_F(InitializationWithAMethod, TheUnscaledPassStartsWhereTheScaledOneEnded) {
-  for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
-    ml = MethodLog();
-    ASSERT_TRUE(build(0, 1, false, true));
-    t->data.localData[0]->realVars[1] = 2.0;
-    InstalledOptiMethod installed(method, moveOnceThenStay);
-    LogCapture log;
-    useStream[LOG_INIT] = 1;
-    int result = 99;
-    ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
-    /* scaled: from the start 1 to 3, then no improvement; unscaled: from 3 */
-    EXPECT_EQ(ml.scaled, (std::vector<bool>{true, true, false})) << method;
-    EXPECT_EQ(ml.startPoints, (std::vector<double>{1.0, 3.0, 3.0})) << method;
-    EXPECT_EQ(t->data.localData[0]->realVars[0], 3.0) << method;
-    EXPECT_FALSE(contains(log.text(), "skip w/o scaling")) << method;
+  struct Case {
+    const char* name;
+    OPTI_METHOD_SOLVE solve;
+    std::vector<bool> scaled;
+    std::vector<double> startPoints;
+    double end;
+    bool skipped;
+  } cases[] = {
+      /* solved in the scaled pass, so the unscaled one is skipped */
+      {"solves", solveExactly, {true}, {1.0}, 5.0, true},
+      /* scaled: from the start 1 to 3, then no improvement; the unscaled
+       * pass starts where the scaled one ended */
+      {"moves once", moveOnceThenStay, {true, true, false}, {1.0, 3.0, 3.0}, 3.0, false},
+  };
+  for (const Case& c : cases) {
+    for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
+      ml = MethodLog();
+      ASSERT_TRUE(build(0, 1, false, true));
+      t->data.localData[0]->realVars[1] = 2.0;
+      InstalledOptiMethod installed(method, c.solve);
+      LogCapture log;
+      useStream[LOG_INIT] = 1;
+      int result = 99;
+      ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
+      EXPECT_EQ(result, c.skipped ? 0 : 1) << c.name << method;
+      EXPECT_EQ(t->data.localData[0]->realVars[0], c.end) << c.name << method;
+      EXPECT_EQ(ml.scaled, c.scaled) << c.name << method;
+      EXPECT_EQ(ml.startPoints, c.startPoints) << c.name << method;
+      EXPECT_TRUE(contains(log.text(), "start with scaling\n")) << c.name << method;
+      EXPECT_EQ(contains(log.text(), "skip w/o scaling\n"), c.skipped) << c.name << method;
+    }
   }
 }
 
