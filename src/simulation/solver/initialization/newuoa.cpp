@@ -1,19 +1,29 @@
 /* The NEWUOA method, written from its published description.
  *
- * The interpolation conditions of a quadratic model with NPT points and the
- * least Frobenius norm of its second derivatives form the symmetric system
- * W = [A X'; X 0] with A_jk = (y_j'y_k)^2 / 2 and X the rows (1, y_j). The
- * inverse H of W gives every Lagrange function (its columns), the
- * denominators of the updating formula and, for a new point, the least
- * Frobenius norm change of the model. Here H is formed anew whenever a point
- * is replaced, in coordinates scaled by the largest distance of a point from
- * the base point, which keeps W well conditioned; the dimensions for which
- * the method is meant (tens of variables) make that cheap. */
+ * The model interpolates f at NPT points y_k (kept relative to the base point
+ * XBASE); of the quadratics that do, each update takes the one whose second
+ * derivatives change least in Frobenius norm. Everything the method needs
+ * comes from H, the inverse of the interpolation system
+ *   W = [A X'; X 0],  A_jk = (y_j'y_k)^2 / 2,  X the columns (1, y_k),
+ * held in two factors that are updated, never formed:
+ *   ZMAT: Omega, the leading NPT x NPT block of H, as sum_j s_j z_j z_j'
+ *         with s_j = -1 for the first IDZ columns and +1 for the rest;
+ *   BMAT: the N rows of H that belong to the gradient terms, in its
+ *         columns of the NPT points (the gradients at XBASE of the Lagrange
+ *         functions) and then of the gradient terms themselves (an N x N
+ *         symmetric block).
+ * The row and column of the constant term never enter. The second
+ * derivatives of the model are HQ (packed) plus sum_k PQ_k y_k y_k', and GQ
+ * is its gradient at XBASE; its constant is never needed either.
+ *
+ * Lagrange values and the denominator at a trial point are formed from the
+ * difference between its vector of W and that of the best point XOPT, whose
+ * product with H is a unit vector: this keeps the rounding errors of the
+ * large terms (y'x)^2 out of both. */
 
 #include "simulation/solver/initialization/newuoa.h"
 
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "simulation/solver/initialization/fortran_write.h"
@@ -32,663 +42,912 @@ const char* const FMT_TRUST =
     "(/4x,'Return from NEWUOA because a trust',' region step has failed to reduce Q.')";
 const char* const FMT_RETURN = "(/4x,'At the return from NEWUOA',5x,'Number of function values =',i6)";
 
-const double PI = 3.14159265358979323846;
-const int ANGLE_TRIALS = 50;
-
-struct Newuoa {
-  long n, npt, m; /* m = npt + n + 1, the order of W */
-  double* xbase;  /* n: the base point; every other point is relative to it */
-  double* xpt;    /* npt x n */
-  double* fval;   /* npt */
-  double c0;      /* the model: c0 + gq'y + y'hq y / 2 */
-  double* gq;     /* n */
-  double* hq;     /* n x n */
-  double* H;      /* m x m, the inverse of W in scaled coordinates */
-  double* W;      /* m x m, scratch for forming H */
-  double scale;   /* the scaling of the coordinates of W */
-  double* w;      /* m */
-  double* hw;     /* m */
-  double* d;      /* n: the step */
-  double* yopt;   /* n */
-  double* ynew;   /* n */
-  double* g;      /* n: model gradient at yopt */
-  double* t1;     /* n, scratch */
-  double* t2;     /* n */
-  double* t3;     /* n */
-  double* t4;     /* n */
-  double* xout;   /* n: a point in the caller's coordinates */
-  double* xbest;  /* n: the best point evaluated */
-  double fbest;
-  long kopt;
-  long nf;
-  long updates; /* of H since the start */
-  long iprint;
+/* The partition of the caller's work array. */
+struct Work {
+  long n, npt;
+  long nptm; /* npt - n - 1, the columns of ZMAT */
+  long ldb;  /* npt + n, the leading dimension of BMAT */
+  double* xbase;
+  double* xopt;
+  double* xnew;
+  double* xpt;  /* point k at xpt + k n */
+  double* fval;
+  double* gq;
+  double* hq;   /* (i, j), i <= j, at j (j + 1) / 2 + i */
+  double* pq;
+  double* bmat; /* (r, j) at r + j ldb */
+  double* zmat; /* (k, j) at k + j npt */
+  double* d;
+  double* vlag; /* npt Lagrange values, then n gradient terms */
+  double* rest; /* 11 (npt + n) */
   CRV_NEWUOA_FUNCTION calfun;
 };
 
-/* Storage kept from call to call: a throw from the function leaves it owned
- * here, never lost. */
-double* storage = nullptr;
-size_t storageSize = 0;
-
-double* reserve(size_t count) {
-  if (count > storageSize) {
-    free(storage);
-    storage = (double*)malloc(count * sizeof(double));
-    storageSize = storage ? count : 0;
-  }
-  if (storage) memset(storage, 0, count * sizeof(double));
-  return storage;
-}
-
-double dot(long n, const double* a, const double* b) {
+inline double dot(long n, const double* a, const double* b) {
   double s = 0.0;
   for (long i = 0; i < n; ++i) s += a[i] * b[i];
   return s;
 }
 
-double* point(Newuoa& s, long k) { return s.xpt + k * s.n; }
+inline double* point(const Work& w, long k) { return w.xpt + k * w.n; }
+inline double& bmat(const Work& w, long r, long j) { return w.bmat[r + j * w.ldb]; }
+inline double* zcol(const Work& w, long j) { return w.zmat + j * w.npt; }
+inline long packed(long i, long j) { return i <= j ? j * (j + 1) / 2 + i : i * (i + 1) / 2 + j; }
+inline double sign(long j, long idz) { return j < idz ? -1.0 : 1.0; }
 
 void report(const char* format, const CRV_FW_ITEM* items, int count) { crv_fortran_write(format, items, count); }
 
-void reportLeast(Newuoa& s, double f, const double* x) {
-  CRV_FW_ITEM items[] = {crvFwReal(f), crvFwReals(x, s.n)};
+void reportLeast(const Work& w, double f, const double* x) {
+  CRV_FW_ITEM items[] = {crvFwReal(f), crvFwReals(x, w.n)};
   report(FMT_LEAST, items, 2);
 }
 
-/* f at xbase + y; the best point seen is kept. */
-double evaluate(Newuoa& s, const double* y) {
-  for (long i = 0; i < s.n; ++i) s.xout[i] = s.xbase[i] + y[i];
-  double f = 0.0;
-  s.calfun(&s.n, s.xout, &f);
-  s.nf += 1;
-  if (s.iprint == 3) {
-    CRV_FW_ITEM items[] = {crvFwInt(s.nf), crvFwReal(f), crvFwReals(s.xout, s.n)};
-    report(FMT_FUNCTION, items, 3);
+/* out := (second derivatives of the model) v. */
+void modelHessianTimes(const Work& w, const double* v, double* out) {
+  const long n = w.n;
+  for (long i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (long j = 0; j < n; ++j) s += w.hq[packed(i, j)] * v[j];
+    out[i] = s;
   }
-  if (f < s.fbest) {
-    s.fbest = f;
-    memcpy(s.xbest, s.xout, (size_t)s.n * sizeof(double));
-  }
-  return f;
-}
-
-/* Forms W for the current points and inverts it into H; false when singular. */
-bool buildH(Newuoa& s) {
-  const long n = s.n, npt = s.npt, m = s.m;
-  double smax = 0.0;
-  for (long k = 0; k < npt; ++k) smax = fmax(smax, dot(n, point(s, k), point(s, k)));
-  s.scale = smax > 0.0 ? sqrt(smax) : 1.0;
-  const double inv = 1.0 / s.scale;
-  double* W = s.W;
-  double* H = s.H;
-  memset(W, 0, (size_t)(m * m) * sizeof(double));
-  for (long j = 0; j < npt; ++j) {
-    const double* yj = point(s, j);
-    for (long k = 0; k <= j; ++k) {
-      double p = dot(n, yj, point(s, k)) * inv * inv;
-      W[j * m + k] = W[k * m + j] = 0.5 * p * p;
-    }
-    W[j * m + npt] = W[npt * m + j] = 1.0;
-    for (long i = 0; i < n; ++i) W[j * m + npt + 1 + i] = W[(npt + 1 + i) * m + j] = yj[i] * inv;
-  }
-  memset(H, 0, (size_t)(m * m) * sizeof(double));
-  for (long i = 0; i < m; ++i) H[i * m + i] = 1.0;
-  /* Gaussian elimination with partial pivoting on [W | I]. */
-  for (long c = 0; c < m; ++c) {
-    long p = c;
-    for (long r = c + 1; r < m; ++r)
-      if (fabs(W[r * m + c]) > fabs(W[p * m + c])) p = r;
-    if (W[p * m + c] == 0.0) return false;
-    if (p != c) {
-      for (long k = 0; k < m; ++k) {
-        double t = W[c * m + k];
-        W[c * m + k] = W[p * m + k];
-        W[p * m + k] = t;
-        t = H[c * m + k];
-        H[c * m + k] = H[p * m + k];
-        H[p * m + k] = t;
-      }
-    }
-    for (long r = c + 1; r < m; ++r) {
-      double f = W[r * m + c] / W[c * m + c];
-      if (f == 0.0) continue;
-      for (long k = c; k < m; ++k) W[r * m + k] -= f * W[c * m + k];
-      for (long k = 0; k < m; ++k) H[r * m + k] -= f * H[c * m + k];
-    }
-  }
-  for (long c = m - 1; c >= 0; --c) {
-    for (long r = c + 1; r < m; ++r) {
-      double f = W[c * m + r];
-      if (f == 0.0) continue;
-      for (long k = 0; k < m; ++k) H[c * m + k] -= f * H[r * m + k];
-    }
-    double piv = W[c * m + c];
-    for (long k = 0; k < m; ++k) H[c * m + k] /= piv;
-  }
-  for (long i = 0; i < m; ++i)
-    for (long k = 0; k < i; ++k) H[i * m + k] = H[k * m + i] = 0.5 * (H[i * m + k] + H[k * m + i]);
-  return true;
-}
-
-/* w := the vector of W's row for a new point y (scaled), hw := H w. */
-void formW(Newuoa& s, const double* y) {
-  const long n = s.n, npt = s.npt, m = s.m;
-  const double inv = 1.0 / s.scale;
-  for (long j = 0; j < npt; ++j) {
-    double p = dot(n, point(s, j), y) * inv * inv;
-    s.w[j] = 0.5 * p * p;
-  }
-  s.w[npt] = 1.0;
-  for (long i = 0; i < n; ++i) s.w[npt + 1 + i] = y[i] * inv;
-  for (long r = 0; r < m; ++r) s.hw[r] = dot(m, s.H + r * m, s.w);
-}
-
-/* The value of Lagrange function t at y. */
-double lagrange(Newuoa& s, long t, const double* y) {
-  formW(s, y);
-  return s.hw[t];
-}
-
-/* The denominator of the updating formula when point t is replaced by y. */
-double denominator(Newuoa& s, long t, const double* y) {
-  formW(s, y);
-  double uu = dot(s.n, y, y) / (s.scale * s.scale);
-  double beta = 0.5 * uu * uu - dot(s.m, s.w, s.hw);
-  return s.H[t * s.m + t] * beta + s.hw[t] * s.hw[t];
-}
-
-/* H after point t is replaced by y (in the current scaling): the rank-two
- * change of the inverse when one row and column of W are replaced. Needs
- * formW(s, y) done before the point moved; false when the denominator
- * vanishes. */
-bool updateH(Newuoa& s, long t, const double* y) {
-  const long m = s.m;
-  double* H = s.H;
-  double uu = dot(s.n, y, y) / (s.scale * s.scale);
-  double beta = 0.5 * uu * uu - dot(m, s.w, s.hw);
-  double alpha = H[t * m + t];
-  double tau = s.hw[t];
-  double sigma = alpha * beta + tau * tau;
-  if (!(fabs(sigma) > 0.0) || !isfinite(sigma)) return false;
-  /* v := e_t - H w; h := H e_t (column t, saved before H changes). */
-  double* v = s.w;  /* reuse: w is no longer needed */
-  double* h = s.hw; /* reuse after reading tau */
-  for (long r = 0; r < m; ++r) {
-    v[r] = (r == t ? 1.0 : 0.0) - s.hw[r];
-    h[r] = H[r * m + t];
-  }
-  const double inv = 1.0 / sigma;
-  for (long i = 0; i < m; ++i)
-    for (long j = 0; j < m; ++j)
-      H[i * m + j] += inv * (alpha * v[i] * v[j] - beta * h[i] * h[j] + tau * (h[i] * v[j] + v[i] * h[j]));
-  return true;
-}
-
-/* grad := the gradient of Lagrange function t at y. */
-void lagrangeGradient(Newuoa& s, long t, const double* y, double* grad) {
-  const long n = s.n, npt = s.npt, m = s.m;
-  const double inv = 1.0 / s.scale;
-  const double* h = s.H + t * m;
-  for (long i = 0; i < n; ++i) grad[i] = h[npt + 1 + i] * inv;
-  for (long k = 0; k < npt; ++k) {
-    const double* yk = point(s, k);
-    double c = h[k] * dot(n, yk, y) * inv * inv * inv;
-    for (long i = 0; i < n; ++i) grad[i] += c * yk[i] * inv;
+  for (long k = 0; k < w.npt; ++k) {
+    if (w.pq[k] == 0.0) continue;
+    const double* y = point(w, k);
+    double c = w.pq[k] * dot(n, y, v);
+    for (long i = 0; i < n; ++i) out[i] += c * y[i];
   }
 }
 
-double modelValue(Newuoa& s, const double* y) {
-  const long n = s.n;
-  double q = s.c0 + dot(n, s.gq, y);
-  for (long i = 0; i < n; ++i) q += 0.5 * y[i] * dot(n, s.hq + i * n, y);
+/* out := sum_k c_k (y_k'v) y_k: second derivatives with coefficients c. */
+void pointHessianTimes(const Work& w, const double* c, const double* v, double* out) {
+  const long n = w.n;
+  memset(out, 0, (size_t)n * sizeof(double));
+  for (long k = 0; k < w.npt; ++k) {
+    const double* y = point(w, k);
+    double t = c[k] * dot(n, y, v);
+    for (long i = 0; i < n; ++i) out[i] += t * y[i];
+  }
+}
+
+/* out := Omega e_t, the second-derivative coefficients of Lagrange function t. */
+void omegaColumn(const Work& w, long idz, long t, double* out) {
+  memset(out, 0, (size_t)w.npt * sizeof(double));
+  for (long j = 0; j < w.nptm; ++j) {
+    const double* z = zcol(w, j);
+    double c = sign(j, idz) * z[t];
+    if (c == 0.0) continue;
+    for (long k = 0; k < w.npt; ++k) out[k] += c * z[k];
+  }
+}
+
+/* out := Omega u (u of length npt); zt receives Z'u. Returns u'Omega u. */
+double omegaTimes(const Work& w, long idz, const double* u, double* out, double* zt) {
+  double q = 0.0;
+  memset(out, 0, (size_t)w.npt * sizeof(double));
+  for (long j = 0; j < w.nptm; ++j) {
+    const double* z = zcol(w, j);
+    double c = dot(w.npt, z, u);
+    zt[j] = c;
+    q += sign(j, idz) * c * c;
+    c *= sign(j, idz);
+    for (long k = 0; k < w.npt; ++k) out[k] += c * z[k];
+  }
   return q;
 }
 
-void modelGradient(Newuoa& s, const double* y, double* grad) {
-  for (long i = 0; i < s.n; ++i) grad[i] = s.gq[i] + dot(s.n, s.hq + i * s.n, y);
-}
-
-/* model += coef * (Lagrange function t). */
-void addLagrange(Newuoa& s, long t, double coef) {
-  const long n = s.n, npt = s.npt, m = s.m;
-  const double inv = 1.0 / s.scale;
-  const double* h = s.H + t * m;
-  s.c0 += coef * h[npt];
-  for (long i = 0; i < n; ++i) s.gq[i] += coef * h[npt + 1 + i] * inv;
-  const double inv4 = inv * inv * inv * inv;
-  for (long k = 0; k < npt; ++k) {
-    double c = coef * h[k] * inv4;
-    if (c == 0.0) continue;
-    const double* yk = point(s, k);
-    for (long i = 0; i < n; ++i)
-      for (long j = 0; j < n; ++j) s.hq[i * n + j] += c * yk[i] * yk[j];
+/* The vector of W for xopt + d less that of xopt, in its point part. */
+void pointPart(const Work& w, const double* d, double* wchk) {
+  for (long k = 0; k < w.npt; ++k) {
+    const double* y = point(w, k);
+    double a = dot(w.n, y, d);
+    wchk[k] = a * (dot(w.n, y, w.xopt) + 0.5 * a);
   }
 }
 
-/* The model that interpolates every point with the least Frobenius norm of
- * its second derivatives. */
-void interpolantModel(Newuoa& s) {
-  const long n = s.n;
-  double fref = s.fval[s.kopt];
-  s.c0 = fref;
-  memset(s.gq, 0, (size_t)n * sizeof(double));
-  memset(s.hq, 0, (size_t)(n * n) * sizeof(double));
-  for (long j = 0; j < s.npt; ++j) addLagrange(s, j, s.fval[j] - fref);
-}
-
-/* The squared gradient at yopt of that interpolant. */
-double interpolantGradientSq(Newuoa& s) {
-  const long n = s.n, npt = s.npt, m = s.m;
-  const double inv = 1.0 / s.scale;
-  double fref = s.fval[s.kopt];
-  double* grad = s.t1;
+/* VLAG := H times the vector of W for xopt + d (its npt Lagrange values and
+ * its n gradient terms); returns the denominator term beta of the updating
+ * formula. wchk receives the point part of the difference vector (see
+ * pointPart), zt is scratch of nptm. */
+double vlagBeta(const Work& w, long idz, long kopt, const double* d, double* wchk, double* zt) {
+  const long n = w.n, npt = w.npt;
+  double* vlag = w.vlag;
+  pointPart(w, d, wchk);
+  double wOw = omegaTimes(w, idz, wchk, vlag, zt);
   for (long i = 0; i < n; ++i) {
-    double v = 0.0;
-    for (long j = 0; j < npt; ++j) v += (s.fval[j] - fref) * s.H[j * m + npt + 1 + i];
-    grad[i] = v * inv;
+    const double* b = w.bmat + i * w.ldb;
+    double di = d[i];
+    for (long k = 0; k < npt; ++k) vlag[k] += b[k] * di;
   }
-  for (long k = 0; k < npt; ++k) {
-    double lambda = 0.0;
-    for (long j = 0; j < npt; ++j) lambda += (s.fval[j] - fref) * s.H[j * m + k];
-    const double* yk = point(s, k);
-    double c = lambda * dot(n, yk, s.yopt) * inv * inv * inv * inv;
-    for (long i = 0; i < n; ++i) grad[i] += c * yk[i];
+  double dbw = 0.0, dv = 0.0;
+  for (long i = 0; i < n; ++i) {
+    const double* b = w.bmat + i * w.ldb;
+    double bw = dot(npt, b, wchk);
+    double v = bw + dot(n, b + npt, d);
+    vlag[npt + i] = v;
+    dbw += d[i] * bw;
+    dv += d[i] * v;
   }
-  return dot(n, grad, grad);
+  double dx = dot(n, d, w.xopt), dsq = dot(n, d, d), xoptsq = dot(n, w.xopt, w.xopt);
+  vlag[kopt] += 1.0;
+  return dx * dx + dsq * (xoptsq + 2.0 * dx + 0.5 * dsq) - (wOw + dbw + dv);
 }
 
-/* Searches the circle cos(a) d + sin(a) v (|v| = |d|, v orthogonal to d) for
- * the angle that minimises phi; returns it with its value in *best. */
-template <class Phi>
-double circleSearch(Phi phi, double current, double* best) {
-  const double h = 2.0 * PI / ANGLE_TRIALS;
-  double vals[ANGLE_TRIALS];
-  vals[0] = current;
-  long kb = 0;
-  for (long k = 1; k < ANGLE_TRIALS; ++k) {
-    vals[k] = phi(k * h);
-    if (vals[k] < vals[kb]) kb = k;
-  }
-  double angle = kb * h;
-  *best = vals[kb];
-  double fm = vals[(kb + ANGLE_TRIALS - 1) % ANGLE_TRIALS], fp = vals[(kb + 1) % ANGLE_TRIALS];
-  double den = fm - 2.0 * vals[kb] + fp;
-  if (den > 0.0) {
-    double a = angle + 0.5 * h * (fm - fp) / den;
-    double v = phi(a);
-    if (v < *best) {
-      *best = v;
-      angle = a;
+/* The angles searched on a circle. */
+const int ANGLES = 50;
+struct AngleTable {
+  double c[ANGLES], s[ANGLES];
+  AngleTable() {
+    for (int i = 0; i < ANGLES; ++i) {
+      double a = 2.0 * M_PI * i / ANGLES;
+      c[i] = cos(a);
+      s[i] = sin(a);
     }
   }
-  return angle;
+};
+
+/* Maximises value(cos a, sin a) over the circle: the best of the sampled
+ * angles (angle 0 first), refined by a parabola through it and its
+ * neighbours. Returns the best value and its cosine and sine. */
+template <class Value>
+double circleSearch(Value value, double* cbest, double* sbest) {
+  static const AngleTable table;
+  double v[ANGLES];
+  int best = 0;
+  for (int i = 0; i < ANGLES; ++i) {
+    v[i] = value(table.c[i], table.s[i]);
+    if (v[i] > v[best]) best = i;
+  }
+  *cbest = table.c[best];
+  *sbest = table.s[best];
+  double vbest = v[best];
+  double vm = v[(best + ANGLES - 1) % ANGLES], vp = v[(best + 1) % ANGLES];
+  double den = vm - 2.0 * vbest + vp;
+  if (den < 0.0) {
+    double a = 2.0 * M_PI * (best + 0.5 * (vm - vp) / den) / ANGLES;
+    double c = cos(a), s = sin(a), va = value(c, s);
+    if (va > vbest) {
+      vbest = va;
+      *cbest = c;
+      *sbest = s;
+    }
+  }
+  return vbest;
 }
 
-/* Truncated conjugate gradients for min g'd + d'hq d/2 within |d| <= delta,
- * then rotations on the boundary. Returns the least curvature met along a
- * search direction inside the region, 0 when the boundary was reached. */
-double trsapp(Newuoa& s, double delta) {
-  const long n = s.n;
-  double* d = s.d;
-  double* gk = s.t1;
-  double* dir = s.t2;
-  double* hs = s.t3;
-  double* hd = s.t4;
+/* s := the part of u orthogonal to d, scaled to the length of d; false when
+ * that part is negligible. */
+bool orthogonalDirection(long n, const double* d, const double* u, double* s) {
+  double dd = dot(n, d, d), du = dot(n, d, u), uu = dot(n, u, u);
+  for (long i = 0; i < n; ++i) s[i] = u[i] - (du / dd) * d[i];
+  double ss = dot(n, s, s);
+  if (!(ss > 1.0e-8 * uu)) return false;
+  double scale = sqrt(dd / ss);
+  for (long i = 0; i < n; ++i) s[i] *= scale;
+  return true;
+}
+
+/* The trust-region step: D approximately minimises the model from XOPT
+ * within |D| <= delta, by at most N truncated conjugate gradient steps and
+ * then, once the boundary is reached, at most N rotations of D on the
+ * boundary. Returns in crvmin
+ * the least curvature of the model met along the search directions, 0 when
+ * the boundary was reached. Scratch: 5 n. */
+void trsapp_(const Work& w, double delta, double* crvmin, double* scratch) {
+  const long n = w.n;
+  double* d = w.d;
+  double* g = scratch;        /* the gradient at xopt */
+  double* gk = g + n;         /* the gradient at xopt + d */
+  double* s = gk + n;
+  double* hs = s + n;
+  double* hd = hs + n;
+  modelHessianTimes(w, w.xopt, g);
+  for (long i = 0; i < n; ++i) g[i] += w.gq[i];
   memset(d, 0, (size_t)n * sizeof(double));
-  memcpy(gk, s.g, (size_t)n * sizeof(double));
-  double ggbeg = dot(n, gk, gk);
-  if (!(ggbeg > 0.0)) return 0.0;
-  for (long i = 0; i < n; ++i) dir[i] = -gk[i];
-  double ggold = ggbeg, qred = 0.0, crvmin = -1.0;
+  *crvmin = 0.0;
+  const double gg0 = dot(n, g, g);
+  if (!(gg0 > 0.0)) return;
+  const double delsq = delta * delta;
+  memcpy(gk, g, (size_t)n * sizeof(double));
+  for (long i = 0; i < n; ++i) s[i] = -g[i];
+  double ggold = gg0, qred = 0.0, curvature = -1.0;
   bool boundary = false;
   long iter = 0;
-  for (; iter < n; ++iter) {
-    for (long i = 0; i < n; ++i) hs[i] = dot(n, s.hq + i * n, dir);
-    double shs = dot(n, dir, hs), ss = dot(n, dir, dir), ds = dot(n, d, dir), dd = dot(n, d, d);
-    double gs = dot(n, gk, dir);
-    double rest = delta * delta - dd;
-    if (rest <= 0.0 || ss <= 0.0) {
-      boundary = true;
+  while (iter < n) {
+    ++iter;
+    modelHessianTimes(w, s, hs);
+    double shs = dot(n, s, hs), ss = dot(n, s, s), ds = dot(n, d, s), gs = dot(n, gk, s);
+    double rest = delsq - dot(n, d, d);
+    if (!(rest > 0.0) || !(ss > 0.0) || !(gs < 0.0)) {
+      boundary = rest <= 0.0;
       break;
     }
-    double bstep = rest / (ds + sqrt(ds * ds + ss * rest));
-    double alpha = bstep;
-    if (shs > 0.0 && -gs / shs < bstep) {
+    double alpha = rest / (ds + sqrt(ds * ds + ss * rest));
+    boundary = true;
+    if (shs > 0.0 && -gs / shs < alpha) {
       alpha = -gs / shs;
-      double curv = shs / ss;
-      crvmin = crvmin < 0.0 ? curv : fmin(crvmin, curv);
-    } else {
-      boundary = true;
+      boundary = false;
+      curvature = curvature < 0.0 ? shs / ss : fmin(curvature, shs / ss);
     }
     double reduction = -alpha * gs - 0.5 * alpha * alpha * shs;
     qred += reduction;
     for (long i = 0; i < n; ++i) {
-      d[i] += alpha * dir[i];
+      d[i] += alpha * s[i];
       gk[i] += alpha * hs[i];
     }
     if (boundary) break;
-    if (reduction <= 0.01 * qred) return crvmin;
     double gg = dot(n, gk, gk);
-    if (gg <= 1.0e-4 * ggbeg) return crvmin;
+    if (gg <= 1.0e-4 * gg0 || reduction <= 0.01 * qred) break;
     double beta = gg / ggold;
     ggold = gg;
-    for (long i = 0; i < n; ++i) dir[i] = -gk[i] + beta * dir[i];
+    for (long i = 0; i < n; ++i) s[i] = beta * s[i] - gk[i];
   }
-  if (!boundary) return crvmin < 0.0 ? 0.0 : crvmin;
-  /* On the boundary: rotate d in the plane of d and the gradient. */
-  for (; iter < n; ++iter) {
+  if (!boundary) {
+    *crvmin = curvature > 0.0 ? curvature : 0.0;
+    return;
+  }
+  /* On the boundary: D moves on the circle cos(a) D + sin(a) S, S the
+   * steepest descent direction orthogonal to D. */
+  modelHessianTimes(w, d, hd);
+  for (iter = 0; iter < n; ++iter) {
+    for (long i = 0; i < n; ++i) gk[i] = g[i] + hd[i];
     double dd = dot(n, d, d), dg = dot(n, d, gk), gg = dot(n, gk, gk);
-    if (gg <= 1.0e-4 * ggbeg || dg <= -0.99 * sqrt(dd * gg)) break;
-    for (long i = 0; i < n; ++i) dir[i] = -(gk[i] - (dg / dd) * d[i]);
-    double vn = sqrt(dot(n, dir, dir));
-    if (!(vn > 0.0)) break;
-    for (long i = 0; i < n; ++i) dir[i] *= sqrt(dd) / vn;
-    for (long i = 0; i < n; ++i) {
-      hd[i] = dot(n, s.hq + i * n, d);
-      hs[i] = dot(n, s.hq + i * n, dir);
-    }
-    double gd = dot(n, s.g, d), gv = dot(n, s.g, dir), dhd = dot(n, d, hd), dhs = dot(n, d, hs),
-           vhv = dot(n, dir, hs);
-    auto q = [&](double a) {
-      double c = cos(a), sn = sin(a);
-      return c * gd + sn * gv + 0.5 * (c * c * dhd + 2.0 * c * sn * dhs + sn * sn * vhv);
-    };
-    double q0 = q(0.0), qbest = q0;
-    double a = circleSearch(q, q0, &qbest);
-    double reduction = q0 - qbest;
+    if (gg <= 1.0e-4 * gg0 || dg <= -0.99 * sqrt(dd * gg)) break;
+    for (long i = 0; i < n; ++i) hs[i] = -gk[i];
+    if (!orthogonalDirection(n, d, hs, s)) break;
+    modelHessianTimes(w, s, hs);
+    const double gd = dot(n, g, d), gsv = dot(n, g, s), dhd = dot(n, d, hd), dhs = dot(n, d, hs),
+                 shs = dot(n, s, hs);
+    const double q0 = gd + 0.5 * dhd;
+    double c = 1.0, sn = 0.0;
+    double reduction = circleSearch(
+        [&](double ca, double sa) {
+          return q0 - (ca * gd + sa * gsv + 0.5 * (ca * ca * dhd + 2.0 * ca * sa * dhs + sa * sa * shs));
+        },
+        &c, &sn);
     if (!(reduction > 0.0)) break;
-    double c = cos(a), sn = sin(a);
     for (long i = 0; i < n; ++i) {
-      d[i] = c * d[i] + sn * dir[i];
-      gk[i] = s.g[i] + c * hd[i] + sn * hs[i];
+      d[i] = c * d[i] + sn * s[i];
+      hd[i] = c * hd[i] + sn * hs[i];
     }
     qred += reduction;
     if (reduction <= 0.01 * qred) break;
   }
-  return 0.0;
 }
 
-/* A step of length dstep from yopt that makes |Lagrange function t| large,
- * or, when the updating formula would suffer from cancellation, its
- * denominator. */
-void geometryStep(Newuoa& s, long t, double dstep) {
-  const long n = s.n;
-  double* d = s.d;
-  double* y = s.ynew;
-  double* v = s.t2;
-  double* grad = s.t3;
-  double* base = s.t4;
-  const double* yt = point(s, t);
-  double dist = 0.0;
-  for (long i = 0; i < n; ++i) {
-    d[i] = yt[i] - s.yopt[i];
-    dist += d[i] * d[i];
-  }
-  dist = sqrt(dist);
-  for (long i = 0; i < n; ++i) d[i] *= dstep / dist;
-  for (int pass = 0; pass < 2; ++pass) {
-    /* pass 0: |Lagrange function|; pass 1: |denominator|. */
-    auto value = [&](const double* step) {
-      for (long i = 0; i < n; ++i) y[i] = s.yopt[i] + step[i];
-      return pass == 0 ? fabs(lagrange(s, t, y)) : fabs(denominator(s, t, y));
+/* A step D of length dstep from XOPT that makes |Lagrange function knew|
+ * large: rotations of D on the sphere, each in the plane of D and the
+ * gradient of that function at XOPT + D. hcol receives the second-derivative
+ * coefficients of the function, *alpha its diagonal element of Omega.
+ * Scratch: 5 n. */
+void biglag_(const Work& w, long idz, long knew, double dstep, double* alpha, double* hcol, double* scratch) {
+  const long n = w.n;
+  double* d = w.d;
+  double* gc = scratch; /* the gradient at xopt */
+  double* hd = gc + n;
+  double* s = hd + n;
+  double* hs = s + n;
+  double* u = hs + n;
+  omegaColumn(w, idz, knew, hcol);
+  *alpha = hcol[knew];
+  pointHessianTimes(w, hcol, w.xopt, gc);
+  for (long i = 0; i < n; ++i) gc[i] += bmat(w, knew, i);
+  const double* yk = point(w, knew);
+  for (long i = 0; i < n; ++i) d[i] = yk[i] - w.xopt[i];
+  double scale = dstep / sqrt(dot(n, d, d));
+  for (long i = 0; i < n; ++i) d[i] *= scale;
+  pointHessianTimes(w, hcol, d, hd);
+  double tau = dot(n, gc, d) + 0.5 * dot(n, d, hd);
+  for (long iter = 0; iter < n; ++iter) {
+    /* Search in the plane of D and the gradient at XOPT + D, or of D and
+     * the curvature term when that gradient is nearly parallel to D. */
+    for (long i = 0; i < n; ++i) u[i] = gc[i] + hd[i];
+    double dd = dot(n, d, d), du = dot(n, d, u), uu = dot(n, u, u);
+    if (du * du >= 0.99 * dd * uu) memcpy(u, hd, (size_t)n * sizeof(double));
+    if (!orthogonalDirection(n, d, u, s)) break;
+    pointHessianTimes(w, hcol, s, hs);
+    const double gd = dot(n, gc, d), gs = dot(n, gc, s), dhd = dot(n, d, hd), dhs = dot(n, d, hs),
+                 shs = dot(n, s, hs);
+    auto lagrange = [&](double c, double sn) {
+      return c * gd + sn * gs + 0.5 * (c * c * dhd + 2.0 * c * sn * dhs + sn * sn * shs);
     };
-    double best = value(d);
-    if (pass == 0) {
-      for (long i = 0; i < n; ++i) base[i] = -d[i];
-      double other = value(base);
-      if (other > best) {
-        best = other;
-        memcpy(d, base, (size_t)n * sizeof(double));
+    double c = 1.0, sn = 0.0;
+    double best = circleSearch([&](double ca, double sa) { return fabs(lagrange(ca, sa)); }, &c, &sn);
+    if (!(best > fabs(tau))) break;
+    double old = fabs(tau);
+    tau = lagrange(c, sn);
+    for (long i = 0; i < n; ++i) {
+      d[i] = c * d[i] + sn * s[i];
+      hd[i] = c * hd[i] + sn * hs[i];
+    }
+    /* A small rotation or a small gain: D is about as good as it gets. */
+    if (fabs(sn) <= 0.01 || fabs(tau) <= 1.1 * old) break;
+  }
+}
+
+/* A step D of the same length from XOPT that makes the denominator
+ * alpha beta + tau^2 of the updating formula large when the step of biglag_
+ * would suffer from cancellation in it: rotations of D in the plane of D and
+ * the gradient of the denominator. Along a circle the vector of W is a
+ * combination of the five functions 1, cos a, sin a, cos 2a, sin 2a, so the
+ * denominator is a quartic in them, formed from five products with H.
+ * Scratch: 7 npt + nptm + 4 n. */
+void bigden_(const Work& w, long idz, long knew, long kopt, double alpha, const double* hcol, double* scratch) {
+  const long n = w.n, npt = w.npt;
+  double* d = w.d;
+  double* u = scratch;           /* 5 npt: point parts of the five vectors */
+  double* prod = u + 5 * npt;    /* npt + n: one product with H */
+  double* zt = prod + npt + n;   /* nptm */
+  double* wchk = zt + w.nptm;    /* npt */
+  double* grad = wchk + npt;     /* n */
+  double* s = grad + n;          /* n */
+  double* x = s + n;             /* n */
+  const double* yk = point(w, knew);
+  const double dsq = dot(n, d, d), xoptsq = dot(n, w.xopt, w.xopt);
+  for (long iter = 0; iter < n; ++iter) {
+    /* The denominator at D and its gradient. */
+    double beta = vlagBeta(w, idz, kopt, d, wchk, zt);
+    const double* vlag = w.vlag;
+    double tau = vlag[knew];
+    double sigma0 = alpha * beta + tau * tau;
+    for (long i = 0; i < n; ++i) x[i] = w.xopt[i] + d[i];
+    double xsq = dot(n, x, x);
+    for (long i = 0; i < n; ++i) grad[i] = 2.0 * tau * bmat(w, knew, i) + 2.0 * alpha * (xsq * x[i] - vlag[npt + i]);
+    for (long k = 0; k < npt; ++k) {
+      const double* y = point(w, k);
+      double t = dot(n, y, x) * (2.0 * tau * hcol[k] - 2.0 * alpha * vlag[k]);
+      for (long i = 0; i < n; ++i) grad[i] += t * y[i];
+    }
+    double dg = dot(n, d, grad), gg = dot(n, grad, grad);
+    if (dg * dg >= 0.99 * dsq * gg)
+      for (long i = 0; i < n; ++i) grad[i] = yk[i] - w.xopt[i];
+    if (!orthogonalDirection(n, d, grad, s)) break;
+    /* The five vectors: 1, cos, sin, cos 2a, sin 2a; the gradient parts of
+     * the cosine and sine ones are D and S. */
+    for (long k = 0; k < npt; ++k) {
+      const double* y = point(w, k);
+      double a = dot(n, y, d), b = dot(n, y, s), e = dot(n, y, w.xopt);
+      u[k] = 0.25 * (a * a + b * b);
+      u[npt + k] = a * e;
+      u[2 * npt + k] = b * e;
+      u[3 * npt + k] = 0.25 * (a * a - b * b);
+      u[4 * npt + k] = 0.5 * a * b;
+    }
+    double gram[5][5], tauc[5];
+    for (int j = 0; j < 5; ++j) {
+      const double* uj = u + j * npt;
+      const double* lj = j == 1 ? d : j == 2 ? s : nullptr;
+      omegaTimes(w, idz, uj, prod, zt);
+      for (long i = 0; i < n; ++i) {
+        const double* b = w.bmat + i * w.ldb;
+        double lin = dot(npt, b, uj);
+        if (lj) {
+          for (long k = 0; k < npt; ++k) prod[k] += b[k] * lj[i];
+          lin += dot(n, b + npt, lj);
+        }
+        prod[npt + i] = lin;
+      }
+      tauc[j] = prod[knew];
+      for (int i = 0; i < 5; ++i) {
+        const double* li = i == 1 ? d : i == 2 ? s : nullptr;
+        gram[i][j] = dot(npt, u + i * npt, prod) + (li ? dot(n, li, prod + npt) : 0.0);
       }
     }
-    for (long iter = 0; iter < n; ++iter) {
-      for (long i = 0; i < n; ++i) y[i] = s.yopt[i] + d[i];
-      lagrangeGradient(s, t, y, grad);
-      double dd = dot(n, d, d), dg = dot(n, d, grad);
-      for (long i = 0; i < n; ++i) v[i] = grad[i] - (dg / dd) * d[i];
-      double vn = sqrt(dot(n, v, v));
-      if (!(vn > 1.0e-8 * sqrt(dot(n, grad, grad))) || !(vn > 0.0)) break;
-      for (long i = 0; i < n; ++i) v[i] *= sqrt(dd) / vn;
-      memcpy(base, d, (size_t)n * sizeof(double));
-      double* trial = s.t1;
-      auto phi = [&](double a) {
-        double c = cos(a), sn = sin(a);
-        for (long i = 0; i < n; ++i) trial[i] = c * base[i] + sn * v[i];
-        return -value(trial);
-      };
-      double found = -best;
-      double a = circleSearch(phi, -best, &found);
-      if (!(-found > best)) break;
-      double gain = -found - best;
-      double c = cos(a), sn = sin(a);
-      for (long i = 0; i < n; ++i) d[i] = c * base[i] + sn * v[i];
-      best = -found;
-      if (gain <= 0.01 * best) break;
-    }
-    if (pass == 0) {
-      for (long i = 0; i < n; ++i) y[i] = s.yopt[i] + d[i];
-      double tau = lagrange(s, t, y);
-      double sigma = denominator(s, t, y);
-      double alphaBeta = sigma - tau * tau;
-      if (!(tau != 0.0) || fabs(1.0 + alphaBeta / (tau * tau)) > 0.8) break;
-    }
+    const double xd = dot(n, w.xopt, d), xs = dot(n, w.xopt, s);
+    auto denominator = [&](double c, double sn) {
+      double phi[5] = {1.0, c, sn, c * c - sn * sn, 2.0 * c * sn};
+      double q = 0.0, t = kopt == knew ? 1.0 : 0.0;
+      for (int i = 0; i < 5; ++i) {
+        t += phi[i] * tauc[i];
+        for (int j = 0; j < 5; ++j) q += phi[i] * gram[i][j] * phi[j];
+      }
+      double dx = c * xd + sn * xs;
+      return alpha * (dx * dx + dsq * (xoptsq + 2.0 * dx + 0.5 * dsq) - q) + t * t;
+    };
+    double c = 1.0, sn = 0.0;
+    double best = circleSearch([&](double ca, double sa) { return fabs(denominator(ca, sa)); }, &c, &sn);
+    if (!(best > fabs(sigma0))) break;
+    for (long i = 0; i < n; ++i) d[i] = c * d[i] + sn * s[i];
+    if (best <= 1.1 * fabs(sigma0)) break;
   }
 }
 
-/* Moves the base point to xbase + yopt. */
-void shiftBase(Newuoa& s) {
-  const long n = s.n;
-  s.c0 = modelValue(s, s.yopt);
-  modelGradient(s, s.yopt, s.t1);
-  memcpy(s.gq, s.t1, (size_t)n * sizeof(double));
-  for (long i = 0; i < n; ++i) s.xbase[i] += s.yopt[i];
-  for (long k = 0; k < s.npt; ++k)
-    for (long i = 0; i < n; ++i) point(s, k)[i] -= s.yopt[i];
-  memset(s.yopt, 0, (size_t)n * sizeof(double));
+/* The inverse factors after point knew is replaced by the point whose VLAG
+ * and beta are given (VLAG is spent). False, changing nothing the caller
+ * relies on, when the denominator vanishes. Scratch: npt + n. */
+bool update_(const Work& w, long* idz, double beta, long knew, double* scratch) {
+  const long n = w.n, npt = w.npt, nptm = w.nptm;
+  double* vlag = w.vlag;
+  double* om = scratch;        /* Omega e_knew */
+  double* ol = scratch + npt;  /* the old gradient row of knew */
+  double alpha = 0.0;
+  for (long j = 0; j < nptm; ++j) alpha += sign(j, *idz) * zcol(w, j)[knew] * zcol(w, j)[knew];
+  const double tau = vlag[knew];
+  const double sigma = alpha * beta + tau * tau;
+  if (!(fabs(sigma) > 0.0) || !isfinite(sigma)) return false;
+
+  /* Rotations within each sign group leave Omega as it is and the row knew
+   * of ZMAT with one nonzero per group: in columns 0 and idz. */
+  auto rotateInto = [&](long lead, long j) {
+    double* a = zcol(w, lead);
+    double* b = zcol(w, j);
+    double r = hypot(a[knew], b[knew]);
+    double c = a[knew] / r, s = b[knew] / r;
+    for (long k = 0; k < npt; ++k) {
+      double t = c * a[k] + s * b[k];
+      b[k] = c * b[k] - s * a[k];
+      a[k] = t;
+    }
+    b[knew] = 0.0;
+  };
+  for (long j = 1; j < *idz; ++j)
+    if (zcol(w, j)[knew] != 0.0) rotateInto(0, j);
+  for (long j = *idz + 1; j < nptm; ++j)
+    if (zcol(w, j)[knew] != 0.0) rotateInto(*idz, j);
+  const long jn = *idz > 0 ? 0 : -1, jp = *idz < nptm ? *idz : -1;
+  const double zn = jn >= 0 ? zcol(w, jn)[knew] : 0.0, zp = jp >= 0 ? zcol(w, jp)[knew] : 0.0;
+  memset(om, 0, (size_t)npt * sizeof(double));
+  for (long k = 0; k < npt; ++k) {
+    if (zn != 0.0) om[k] -= zn * zcol(w, jn)[k];
+    if (zp != 0.0) om[k] += zp * zcol(w, jp)[k];
+  }
+  /* From here VLAG holds H w - e_knew, the negative of the vector v of the
+   * updating formula. */
+  vlag[knew] -= 1.0;
+
+  /* A column of sign s whose sign changes with sigma's joins the other group. */
+  auto changeSign = [&](long j) {
+    if (j == *idz) {
+      *idz += 1;
+    } else {
+      long last = *idz - 1;
+      if (last != j)
+        for (long k = 0; k < npt; ++k) {
+          double t = zcol(w, j)[k];
+          zcol(w, j)[k] = zcol(w, last)[k];
+          zcol(w, last)[k] = t;
+        }
+      *idz -= 1;
+    }
+  };
+  if (zn != 0.0 && zp != 0.0) {
+    /* Two columns p, q of opposite signs, p the one with s_p beta >= 0:
+     *   z_p := (tau z_p + zeta_p v) / sqrt(c),  c = s_p beta zeta_p^2 + tau^2,
+     *   z_q := sqrt(c / |sigma|) (z_q + zeta_q (s_q beta zeta_p z_p + tau v) / c),
+     * z_q's sign times that of sigma. */
+    const long p = beta >= 0.0 ? jp : jn, q = beta >= 0.0 ? jn : jp;
+    const double sq = p == jp ? -1.0 : 1.0;
+    const double zetap = zcol(w, p)[knew], zetaq = zcol(w, q)[knew];
+    const double c = -sq * beta * zetap * zetap + tau * tau;
+    const double ra = 1.0 / sqrt(c), rb = sqrt(c / fabs(sigma));
+    double* a = zcol(w, p);
+    double* b = zcol(w, q);
+    for (long k = 0; k < npt; ++k) {
+      double zpk = a[k];
+      a[k] = ra * (tau * zpk - zetap * vlag[k]);
+      b[k] = rb * (b[k] + zetaq * (sq * beta * zetap * zpk - tau * vlag[k]) / c);
+    }
+    if (sigma < 0.0) changeSign(q);
+  } else if (zn != 0.0 || zp != 0.0) {
+    /* One column: z := (tau z + zeta v) / sqrt|sigma|, its sign times sigma's. */
+    const long j = zn != 0.0 ? jn : jp;
+    const double zeta = zcol(w, j)[knew], r = 1.0 / sqrt(fabs(sigma));
+    double* z = zcol(w, j);
+    for (long k = 0; k < npt; ++k) z[k] = r * (tau * z[k] - zeta * vlag[k]);
+    if (sigma < 0.0) changeSign(j);
+  }
+
+  /* BMAT, the gradient columns of H += (alpha v v' - beta om om'
+   * + tau (om v' + v om')) / sigma, om = H e_knew, kept symmetric in its
+   * lower block. */
+  for (long i = 0; i < n; ++i) ol[i] = bmat(w, knew, i);
+  for (long j = 0; j < n; ++j) {
+    const double vj = -vlag[npt + j], oj = ol[j];
+    const double c1 = (alpha * vj + tau * oj) / sigma, c2 = (tau * vj - beta * oj) / sigma;
+    double* col = w.bmat + j * w.ldb;
+    for (long k = 0; k < npt; ++k) col[k] += c2 * om[k] - c1 * vlag[k];
+    for (long i = 0; i <= j; ++i) {
+      col[npt + i] += c2 * ol[i] - c1 * vlag[npt + i];
+      bmat(w, npt + j, i) = col[npt + i];
+    }
+  }
+  return true;
 }
 
-void setOpt(Newuoa& s) { memcpy(s.yopt, point(s, s.kopt), (size_t)s.n * sizeof(double)); }
+/* Moves XBASE to XBASE + XOPT. Omega does not change; with s = XOPT,
+ * u_k = y_k - s/2 and v_k = (s'u_k) u_k + (s's/4) s, the gradient rows
+ * become B + Omega V and the lower block Y + B'V + V'B + V'Omega V, V the
+ * rows v_k. Scratch: 3 n. */
+void shiftBase(const Work& w, long idz, double* scratch) {
+  const long n = w.n, npt = w.npt;
+  const double* s = w.xopt;
+  double* v = scratch;
+  double* zv = scratch + n;
+  double* t = scratch + 2 * n;
+  const double ssq = dot(n, s, s);
+  auto vk = [&](long k, double* out) {
+    const double* y = point(w, k);
+    double p = dot(n, s, y) - 0.5 * ssq;
+    for (long i = 0; i < n; ++i) out[i] = p * (y[i] - 0.5 * s[i]) + 0.25 * ssq * s[i];
+  };
+  for (long k = 0; k < npt; ++k) {
+    vk(k, v);
+    for (long j = 0; j < n; ++j) {
+      const double bkj = bmat(w, k, j), vj = v[j];
+      for (long i = 0; i <= j; ++i) bmat(w, npt + i, j) += bmat(w, k, i) * vj + v[i] * bkj;
+    }
+  }
+  for (long j = 0; j < w.nptm; ++j) {
+    const double* z = zcol(w, j);
+    memset(zv, 0, (size_t)n * sizeof(double));
+    for (long k = 0; k < npt; ++k) {
+      vk(k, v);
+      for (long i = 0; i < n; ++i) zv[i] += z[k] * v[i];
+    }
+    const double sj = sign(j, idz);
+    for (long i = 0; i < n; ++i) {
+      double* col = w.bmat + i * w.ldb;
+      double c = sj * zv[i];
+      for (long k = 0; k < npt; ++k) col[k] += c * z[k];
+      for (long r = 0; r <= i; ++r) col[npt + r] += c * zv[r];
+    }
+  }
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i < j; ++i) bmat(w, npt + j, i) = bmat(w, npt + i, j);
 
-void run(Newuoa& s, double rhobeg, double rhoend, long maxfun) {
-  const long n = s.n, npt = s.npt;
-  /* Initial points: the base, +-rhobeg along each axis, then pairs of axes. */
-  for (long i = 0; i < n && i + 1 < npt; ++i) point(s, i + 1)[i] = rhobeg;
-  for (long i = 0; i < n && n + 1 + i < npt; ++i) point(s, n + 1 + i)[i] = -rhobeg;
-  bool stopped = false;
-  for (long k = 0; k < npt && k <= 2 * n; ++k) {
-    if (s.nf >= maxfun) {
-      stopped = true;
+  /* The model: its gradient at the new base, and the part of the implicit
+   * second derivatives that the shift of the points moves into HQ. */
+  modelHessianTimes(w, s, t);
+  for (long i = 0; i < n; ++i) w.gq[i] += t[i];
+  memset(t, 0, (size_t)n * sizeof(double));
+  for (long k = 0; k < npt; ++k) {
+    const double* y = point(w, k);
+    for (long i = 0; i < n; ++i) t[i] += w.pq[k] * (y[i] - 0.5 * s[i]);
+  }
+  for (long j = 0; j < n; ++j)
+    for (long i = 0; i <= j; ++i) w.hq[packed(i, j)] += t[i] * s[j] + s[i] * t[j];
+  for (long k = 0; k < npt; ++k) {
+    double* y = point(w, k);
+    for (long i = 0; i < n; ++i) y[i] -= s[i];
+  }
+  for (long i = 0; i < n; ++i) w.xbase[i] += s[i];
+  memset(w.xopt, 0, (size_t)n * sizeof(double));
+}
+
+
+/* The initial points: XBASE, then +rhobeg and -rhobeg along each axis (as
+ * many of the latter as NPT allows), then pairs of axes, each with the signs
+ * that gave the smaller values. Point k >= 2n + 1 uses axes p < q. */
+void pairOfPoint(long n, long k, long* p, long* q) {
+  long r = k - (2 * n + 1), off = 1;
+  while (r >= n - off) {
+    r -= n - off;
+    ++off;
+  }
+  *p = r;
+  *q = r + off;
+}
+
+/* The model and the inverse factors for the initial points. */
+void initialModel(const Work& w, double rho) {
+  const long n = w.n, npt = w.npt;
+  const double* f = w.fval;
+  const double rr = 1.0 / (rho * rho);
+  for (long a = 0; a < n; ++a) {
+    if (n + 1 + a < npt) {
+      const double fp = f[a + 1], fm = f[n + 1 + a];
+      w.gq[a] = (fp - fm) / (2.0 * rho);
+      w.hq[packed(a, a)] = (fp + fm - 2.0 * f[0]) * rr;
+      bmat(w, a + 1, a) = 0.5 / rho;
+      bmat(w, n + 1 + a, a) = -0.5 / rho;
+      double* z = zcol(w, a);
+      z[0] = -M_SQRT2 * rr;
+      z[a + 1] = z[n + 1 + a] = M_SQRT1_2 * rr;
+    } else {
+      w.gq[a] = (f[a + 1] - f[0]) / rho;
+      bmat(w, 0, a) = -1.0 / rho;
+      bmat(w, a + 1, a) = 1.0 / rho;
+      bmat(w, npt + a, a) = -0.5 * rho * rho;
+    }
+  }
+  for (long k = 2 * n + 1; k < npt; ++k) {
+    long p, q;
+    pairOfPoint(n, k, &p, &q);
+    const double* y = point(w, k);
+    const long kp = y[p] > 0.0 ? p + 1 : n + 1 + p, kq = y[q] > 0.0 ? q + 1 : n + 1 + q;
+    w.hq[packed(p, q)] = (f[k] - f[kp] - f[kq] + f[0]) * rr * (y[p] * y[q] > 0.0 ? 1.0 : -1.0);
+    double* z = zcol(w, k - n - 1);
+    z[0] = z[k] = rr;
+    z[kp] = z[kq] = -rr;
+  }
+}
+
+void setInitialPoint(const Work& w, long k, double rho) {
+  const long n = w.n;
+  double* y = point(w, k);
+  if (k >= 1 && k <= n) {
+    y[k - 1] = rho;
+  } else if (k > n && k <= 2 * n) {
+    y[k - n - 1] = -rho;
+  } else if (k > 2 * n) {
+    long p, q;
+    pairOfPoint(n, k, &p, &q);
+    y[p] = w.fval[n + 1 + p] < w.fval[p + 1] ? -rho : rho;
+    y[q] = w.fval[n + 1 + q] < w.fval[q + 1] ? -rho : rho;
+  }
+}
+
+/* The main iteration. x is the caller's array: each function value is taken
+ * there, and it receives the result. */
+void newuob_(const Work& w, double* x, double rhobeg, double rhoend, long iprint, long maxfun) {
+  const long n = w.n, npt = w.npt;
+  double* hcol = w.rest;              /* npt */
+  double* wchk = hcol + npt;          /* npt */
+  double* zt = wchk + npt;            /* npt */
+  double* scratch = zt + npt;         /* 5 n */
+  double* big = scratch + 5 * n;      /* 7 npt + nptm + 4 n */
+
+  long nf = 0, kopt = 0;
+  double fopt = HUGE_VAL, flast = HUGE_VAL;
+  auto evaluate = [&](const double* y) {
+    for (long i = 0; i < n; ++i) x[i] = w.xbase[i] + y[i];
+    double f = 0.0;
+    w.calfun(&w.n, x, &f);
+    ++nf;
+    if (iprint == 3) {
+      CRV_FW_ITEM items[] = {crvFwInt(nf), crvFwReal(f), crvFwReals(x, n)};
+      report(FMT_FUNCTION, items, 3);
+    }
+    flast = f;
+    return f;
+  };
+
+  enum { TRUST_STEP, FAR_POINT, NEXT_RHO, PREPARE, EVALUATE, FINISH } next = TRUST_STEP;
+  for (long k = 0; k < npt && next != FINISH; ++k) {
+    setInitialPoint(w, k, rhobeg);
+    if (nf >= maxfun) {
+      if (iprint > 0) report(FMT_MAXFUN, nullptr, 0);
+      next = FINISH;
       break;
     }
-    s.fval[k] = evaluate(s, point(s, k));
+    double f = evaluate(point(w, k));
+    w.fval[k] = f;
+    if (f < fopt) {
+      fopt = f;
+      kopt = k;
+      memcpy(w.xopt, point(w, k), (size_t)n * sizeof(double));
+    }
+    if (!isfinite(f)) next = FINISH;
   }
-  long k = 2 * n + 1;
-  for (long off = 1; off < n && k < npt && !stopped; ++off) {
-    for (long p = 0; p + off < n && k < npt; ++p, ++k) {
-      long q = p + off;
-      double* y = point(s, k);
-      y[p] = s.fval[n + 1 + p] < s.fval[p + 1] ? -rhobeg : rhobeg;
-      y[q] = s.fval[n + 1 + q] < s.fval[q + 1] ? -rhobeg : rhobeg;
-      if (s.nf >= maxfun) {
-        stopped = true;
+  if (next != FINISH) initialModel(w, rhobeg);
+
+  double rho = rhobeg, delta = rhobeg, diffa = 0.0, diffb = 0.0, diffc = 0.0, ratio = 1.0, dnorm = 0.0;
+  double crvmin = 0.0, dsq = 0.0, dstep = 0.0, alpha = 0.0, beta = 0.0, xoptsq = dot(n, w.xopt, w.xopt);
+  long idz = 0, itest = 0, nfsav = nf, knew = -1;
+  bool shortStep = false; /* the step of the last trust-region pass was too short to try */
+  while (next != FINISH) {
+    switch (next) {
+      case TRUST_STEP: {
+        knew = -1;
+        shortStep = false;
+        trsapp_(w, delta, &crvmin, scratch);
+        dsq = dot(n, w.d, w.d);
+        dnorm = fmin(delta, sqrt(dsq));
+        if (dnorm < 0.5 * rho) {
+          shortStep = true;
+          delta *= 0.1;
+          ratio = -1.0;
+          if (delta <= 1.5 * rho) delta = rho;
+          bool settled = nf > nfsav + 2 && 0.125 * crvmin * rho * rho > fmax(diffa, fmax(diffb, diffc));
+          next = settled ? NEXT_RHO : FAR_POINT;
+        } else {
+          next = PREPARE;
+        }
         break;
       }
-      s.fval[k] = evaluate(s, y);
+      case FAR_POINT: {
+        /* A point far from XOPT is replaced by a geometry step. */
+        double distsq = 4.0 * delta * delta;
+        long kfar = -1;
+        for (long k = 0; k < npt; ++k) {
+          const double* y = point(w, k);
+          double s = 0.0;
+          for (long i = 0; i < n; ++i) s += (y[i] - w.xopt[i]) * (y[i] - w.xopt[i]);
+          if (s > distsq) {
+            distsq = s;
+            kfar = k;
+          }
+        }
+        if (kfar >= 0) {
+          knew = kfar;
+          shortStep = false;
+          dstep = fmax(fmin(0.1 * sqrt(distsq), 0.5 * delta), rho);
+          dsq = dstep * dstep;
+          next = PREPARE;
+        } else {
+          next = ratio > 0.0 || fmax(delta, dnorm) > rho ? TRUST_STEP : NEXT_RHO;
+        }
+        break;
+      }
+      case NEXT_RHO: {
+        if (rho > rhoend) {
+          delta = 0.5 * rho;
+          double r = rho / rhoend;
+          rho = r <= 16.0 ? rhoend : r <= 250.0 ? sqrt(r) * rhoend : 0.1 * rho;
+          delta = fmax(delta, rho);
+          if (iprint >= 2) {
+            if (iprint >= 3) report(FMT_BLANK, nullptr, 0);
+            CRV_FW_ITEM items[] = {crvFwReal(rho), crvFwInt(nf)};
+            report(FMT_NEW_RHO, items, 2);
+            for (long i = 0; i < n; ++i) scratch[i] = w.xbase[i] + w.xopt[i];
+            reportLeast(w, fopt, scratch);
+          }
+          nfsav = nf;
+          next = TRUST_STEP;
+        } else {
+          /* Done; the short step, never tried, is tried now. */
+          if (shortStep) {
+            for (long i = 0; i < n; ++i) w.xnew[i] = w.xopt[i] + w.d[i];
+            next = EVALUATE;
+          } else {
+            next = FINISH;
+          }
+        }
+        break;
+      }
+      case PREPARE: {
+        if (dsq <= 1.0e-3 * xoptsq) {
+          shiftBase(w, idz, scratch);
+          xoptsq = 0.0;
+        }
+        if (knew >= 0) biglag_(w, idz, knew, dstep, &alpha, hcol, scratch);
+        beta = vlagBeta(w, idz, kopt, w.d, wchk, zt);
+        if (knew >= 0) {
+          double tau = w.vlag[knew];
+          if (fabs(1.0 + alpha * beta / (tau * tau)) <= 0.8) {
+            bigden_(w, idz, knew, kopt, alpha, hcol, big);
+            beta = vlagBeta(w, idz, kopt, w.d, wchk, zt);
+          }
+        }
+        for (long i = 0; i < n; ++i) w.xnew[i] = w.xopt[i] + w.d[i];
+        next = EVALUATE;
+        break;
+      }
+      case EVALUATE: {
+        if (nf >= maxfun) {
+          if (iprint > 0) report(FMT_MAXFUN, nullptr, 0);
+          next = FINISH;
+          break;
+        }
+        double f = evaluate(w.xnew);
+        if (!isfinite(f) || shortStep) {
+          next = FINISH;
+          break;
+        }
+        /* The predicted change Q(XNEW) - Q(XOPT) and the error of it. */
+        const double* d = w.d;
+        double vquad = dot(n, d, w.gq) + dot(npt, w.pq, wchk);
+        for (long i = 0; i < n; ++i) {
+          double s = 0.0;
+          for (long j = 0; j < n; ++j) s += w.hq[packed(i, j)] * (w.xopt[j] + 0.5 * d[j]);
+          vquad += d[i] * s;
+        }
+        const double diff = f - fopt - vquad;
+        diffa = diffb;
+        diffb = diffc;
+        diffc = fabs(diff);
+        if (dnorm > rho) nfsav = nf;
+        const double fsave = fopt;
+        if (f < fopt) {
+          fopt = f;
+          memcpy(w.xopt, w.xnew, (size_t)n * sizeof(double));
+          xoptsq = dot(n, w.xopt, w.xopt);
+        }
+        const bool trustStep = knew < 0;
+        if (trustStep) {
+          if (vquad >= 0.0) {
+            if (iprint > 0) report(FMT_TRUST, nullptr, 0);
+            next = FINISH;
+            break;
+          }
+          ratio = (f - fsave) / vquad;
+          if (ratio <= 0.1)
+            delta = 0.5 * dnorm;
+          else if (ratio <= 0.7)
+            delta = fmax(0.5 * delta, dnorm);
+          else
+            delta = fmax(0.5 * delta, 2.0 * dnorm);
+          if (delta <= 1.5 * rho) delta = rho;
+          /* The point to drop: the largest denominator, weighted up for
+           * points far from XOPT; XOPT itself stays unless f improved. */
+          const double rhosq = fmax(0.1 * delta, rho) * fmax(0.1 * delta, rho);
+          long keep = -1;
+          double detrat = 0.0;
+          if (f >= fsave) {
+            keep = kopt;
+            detrat = 1.0;
+          }
+          for (long k = 0; k < npt; ++k) {
+            double hdiag = 0.0;
+            for (long j = 0; j < w.nptm; ++j) hdiag += sign(j, idz) * zcol(w, j)[k] * zcol(w, j)[k];
+            double den = fabs(beta * hdiag + w.vlag[k] * w.vlag[k]);
+            const double* y = point(w, k);
+            double distsq = 0.0;
+            for (long i = 0; i < n; ++i) distsq += (y[i] - w.xopt[i]) * (y[i] - w.xopt[i]);
+            if (distsq > rhosq) den *= (distsq / rhosq) * (distsq / rhosq) * (distsq / rhosq);
+            if (den > detrat && k != keep) {
+              detrat = den;
+              knew = k;
+            }
+          }
+        }
+        if (knew < 0 || !update_(w, &idz, beta, knew, hcol)) {
+          /* The point stays out of the set (no point can make room for it). */
+          if (f < fsave) {
+            fopt = fsave;
+            memcpy(w.xopt, point(w, kopt), (size_t)n * sizeof(double));
+            xoptsq = dot(n, w.xopt, w.xopt);
+          }
+          next = trustStep ? FAR_POINT : TRUST_STEP;
+          knew = -1;
+          break;
+        }
+        /* The model: the implicit second derivatives of the point that
+         * leaves move into HQ, then the new Lagrange function of knew times
+         * the error of the prediction is added. */
+        double* y = point(w, knew);
+        for (long j = 0; j < n; ++j)
+          for (long i = 0; i <= j; ++i) w.hq[packed(i, j)] += w.pq[knew] * y[i] * y[j];
+        w.pq[knew] = 0.0;
+        omegaColumn(w, idz, knew, hcol);
+        for (long k = 0; k < npt; ++k) w.pq[k] += diff * hcol[k];
+        for (long i = 0; i < n; ++i) w.gq[i] += diff * bmat(w, knew, i);
+        memcpy(y, w.xnew, (size_t)n * sizeof(double));
+        w.fval[knew] = f;
+        if (trustStep && delta == rho) {
+          /* Three small ratios in a row with a model gradient much larger
+           * than that of the least Frobenius norm interpolant: take that. */
+          if (fabs(ratio) > 0.01) {
+            itest = 0;
+          } else {
+            double* r = wchk;
+            for (long k = 0; k < npt; ++k) r[k] = w.fval[k] - w.fval[kopt];
+            double gqsq = dot(n, w.gq, w.gq), gisq = 0.0;
+            for (long i = 0; i < n; ++i) {
+              scratch[i] = dot(npt, w.bmat + i * w.ldb, r);
+              gisq += scratch[i] * scratch[i];
+            }
+            ++itest;
+            if (gqsq < 100.0 * gisq) itest = 0;
+            if (itest >= 3) {
+              memcpy(w.gq, scratch, (size_t)n * sizeof(double));
+              memset(w.hq, 0, (size_t)(n * (n + 1) / 2) * sizeof(double));
+              omegaTimes(w, idz, r, w.pq, zt);
+              itest = 0;
+            }
+          }
+        }
+        if (f < fsave) kopt = knew;
+        if (!trustStep || f <= fsave + 0.1 * vquad) {
+          next = TRUST_STEP;
+        } else {
+          knew = -1;
+          next = FAR_POINT;
+        }
+        break;
+      }
+      case FINISH:
+        break;
     }
   }
-  if (stopped) {
-    if (s.iprint > 0) report(FMT_MAXFUN, nullptr, 0);
-    return;
-  }
-  s.kopt = 0;
-  for (long j = 1; j < npt; ++j)
-    if (s.fval[j] < s.fval[s.kopt]) s.kopt = j;
-  if (!buildH(s)) return;
-  interpolantModel(s);
 
-  double rho = rhobeg, delta = rhobeg;
-  double diffa = 0.0, diffb = 0.0, diffc = 0.0, ratio = 1.0, dnorm = 0.0, vquad = 0.0, crvmin = 0.0;
-  long nfsav = s.nf, itest = 0, knew = -1;
-  bool shortStep = false;
-  enum { TRUST, GEOMETRY, REDUCE, STEP } next = TRUST;
-  for (;;) {
-    if (next == TRUST) {
-      setOpt(s);
-      modelGradient(s, s.yopt, s.g);
-      crvmin = trsapp(s, delta);
-      dnorm = fmin(delta, sqrt(dot(n, s.d, s.d)));
-      if (dnorm < 0.5 * rho) {
-        shortStep = true;
-        delta *= 0.1;
-        ratio = -1.0;
-        if (delta <= 1.5 * rho) delta = rho;
-        if (s.nf > nfsav + 2 && 0.125 * crvmin * rho * rho > fmax(diffa, fmax(diffb, diffc)))
-          next = REDUCE;
-        else
-          next = GEOMETRY;
-        continue;
-      }
-      shortStep = false;
-      knew = -1;
-      vquad = dot(n, s.g, s.d);
-      for (long i = 0; i < n; ++i) vquad += 0.5 * s.d[i] * dot(n, s.hq + i * n, s.d);
-      next = STEP;
-      continue;
-    }
-    if (next == GEOMETRY) {
-      setOpt(s);
-      long kfar = -1;
-      double distsq = 0.0;
-      for (long j = 0; j < npt; ++j) {
-        double ds = 0.0;
-        for (long i = 0; i < n; ++i) {
-          double t = point(s, j)[i] - s.yopt[i];
-          ds += t * t;
-        }
-        if (ds > distsq) {
-          distsq = ds;
-          kfar = j;
-        }
-      }
-      if (kfar >= 0 && distsq > 4.0 * delta * delta) {
-        knew = kfar;
-        double dstep = fmax(fmin(0.1 * sqrt(distsq), 0.5 * delta), rho);
-        geometryStep(s, knew, dstep);
-        shortStep = false;
-        next = STEP;
-        continue;
-      }
-      next = (ratio > 0.0 || fmax(delta, dnorm) > rho) ? TRUST : REDUCE;
-      continue;
-    }
-    if (next == REDUCE) {
-      if (rho > rhoend) {
-        delta = 0.5 * rho;
-        double r = rho / rhoend;
-        rho = r <= 16.0 ? rhoend : r <= 250.0 ? sqrt(r) * rhoend : 0.1 * rho;
-        delta = fmax(delta, rho);
-        if (s.iprint >= 2) {
-          if (s.iprint >= 3) report(FMT_BLANK, nullptr, 0);
-          CRV_FW_ITEM items[] = {crvFwReal(rho), crvFwInt(s.nf)};
-          report(FMT_NEW_RHO, items, 2);
-          for (long i = 0; i < n; ++i) s.t1[i] = s.xbase[i] + point(s, s.kopt)[i];
-          reportLeast(s, s.fval[s.kopt], s.t1);
-        }
-        nfsav = s.nf;
-        next = TRUST;
-        continue;
-      }
-      /* The last trust-region step was too short to be tried: try it now. */
-      if (shortStep && s.nf < maxfun) {
-        setOpt(s);
-        for (long i = 0; i < n; ++i) s.ynew[i] = s.yopt[i] + s.d[i];
-        evaluate(s, s.ynew);
-      }
-      return;
-    }
-    /* STEP: evaluate yopt + d and put it in place of point knew. */
-    setOpt(s);
-    double dsq = dot(n, s.d, s.d);
-    if (dsq <= 1.0e-3 * dot(n, s.yopt, s.yopt)) {
-      shiftBase(s);
-      if (!buildH(s)) return;
-    }
-    for (long i = 0; i < n; ++i) s.ynew[i] = s.yopt[i] + s.d[i];
-    bool trustStep = knew < 0;
-    if (trustStep && !(vquad < 0.0)) {
-      if (s.iprint > 0) report(FMT_TRUST, nullptr, 0);
-      return;
-    }
-    if (s.nf >= maxfun) {
-      if (s.iprint > 0) report(FMT_MAXFUN, nullptr, 0);
-      return;
-    }
-    double f = evaluate(s, s.ynew);
-    if (!isfinite(f)) return;
-    double fopt = s.fval[s.kopt];
-    if (trustStep) {
-      diffa = diffb;
-      diffb = diffc;
-      diffc = fabs(f - fopt - vquad);
-      ratio = (f - fopt) / vquad;
-      if (ratio <= 0.1)
-        delta = 0.5 * dnorm;
-      else if (ratio <= 0.7)
-        delta = fmax(0.5 * delta, dnorm);
-      else
-        delta = fmax(0.5 * delta, 2.0 * dnorm);
-      if (delta <= 1.5 * rho) delta = rho;
-      /* The point to drop: the largest denominator, weighted by distance. */
-      double best = -1.0;
-      double delsq = delta * delta;
-      formW(s, s.ynew);
-      double uu = dot(n, s.ynew, s.ynew) / (s.scale * s.scale);
-      double beta = 0.5 * uu * uu - dot(s.m, s.w, s.hw);
-      for (long j = 0; j < npt; ++j) {
-        if (j == s.kopt && f >= fopt) continue;
-        double ds = 0.0;
-        for (long i = 0; i < n; ++i) {
-          double t = point(s, j)[i] - s.yopt[i];
-          ds += t * t;
-        }
-        double weight = fmax(1.0, ds / delsq);
-        double sigma = s.H[j * s.m + j] * beta + s.hw[j] * s.hw[j];
-        double v = weight * weight * weight * fabs(sigma);
-        if (v > best) {
-          best = v;
-          knew = j;
-        }
-      }
-      if (knew < 0) return;
-    }
-    double residual = f - modelValue(s, s.ynew);
-    formW(s, s.ynew);
-    /* Updates accumulate rounding: form H afresh now and then. */
-    bool updated = ++s.updates % s.npt != 0 && updateH(s, knew, s.ynew);
-    memcpy(point(s, knew), s.ynew, (size_t)n * sizeof(double));
-    s.fval[knew] = f;
-    if (!updated && !buildH(s)) return;
-    addLagrange(s, knew, residual);
-    if (f < fopt) s.kopt = knew;
-    setOpt(s);
-    if (trustStep) {
-      if (fabs(ratio) > 0.01) {
-        itest = 0;
-      } else {
-        modelGradient(s, s.yopt, s.t2);
-        double gqsq = dot(n, s.t2, s.t2);
-        double gisq = interpolantGradientSq(s);
-        itest = gqsq < 100.0 * gisq ? 0 : itest + 1;
-        if (itest >= 3) {
-          interpolantModel(s);
-          itest = 0;
-        }
-      }
-      next = f <= fopt + 0.1 * vquad ? TRUST : GEOMETRY;
-    } else {
-      next = TRUST;
-    }
+  if (fopt <= flast) {
+    for (long i = 0; i < n; ++i) x[i] = w.xbase[i] + w.xopt[i];
+    flast = fopt;
+  }
+  if (iprint >= 1) {
+    CRV_FW_ITEM items[] = {crvFwInt(nf)};
+    report(FMT_RETURN, items, 1);
+    reportLeast(w, flast, x);
   }
 }
 
@@ -698,55 +957,32 @@ long crv_newuoa_work_size(long n, long npt) { return (npt + 13) * (npt + n) + 3 
 
 void newuoa_(const long* n, const long* npt, double* x, const double* rhobeg, const double* rhoend,
              const long* iprint, const long* maxfun, double* w, CRV_NEWUOA_FUNCTION calfun) {
-  (void)w;
   const long nn = *n, np = *npt;
   if (nn < 1 || np < nn + 2 || np > (nn + 1) * (nn + 2) / 2) {
     report(FMT_NPT, nullptr, 0);
     return;
   }
-  Newuoa s;
+  memset(w, 0, (size_t)crv_newuoa_work_size(nn, np) * sizeof(double));
+  Work s;
   s.n = nn;
   s.npt = np;
-  s.m = np + nn + 1;
-  size_t need = (size_t)(nn * 15 + np * nn + np + nn * nn + 2 * s.m * s.m + 2 * s.m);
-  double* p = reserve(need);
-  if (!p) return;
+  s.nptm = np - nn - 1;
+  s.ldb = np + nn;
+  double* p = w;
   s.xbase = p, p += nn;
+  s.xopt = p, p += nn;
+  s.xnew = p, p += nn;
   s.xpt = p, p += np * nn;
   s.fval = p, p += np;
   s.gq = p, p += nn;
-  s.hq = p, p += nn * nn;
-  s.H = p, p += s.m * s.m;
-  s.W = p, p += s.m * s.m;
-  s.w = p, p += s.m;
-  s.hw = p, p += s.m;
+  s.hq = p, p += nn * (nn + 1) / 2;
+  s.pq = p, p += np;
+  s.bmat = p, p += (np + nn) * nn;
+  s.zmat = p, p += np * s.nptm;
   s.d = p, p += nn;
-  s.yopt = p, p += nn;
-  s.ynew = p, p += nn;
-  s.g = p, p += nn;
-  s.t1 = p, p += nn;
-  s.t2 = p, p += nn;
-  s.t3 = p, p += nn;
-  s.t4 = p, p += nn;
-  s.xout = p, p += nn;
-  s.xbest = p, p += nn;
-  s.c0 = 0.0;
-  s.scale = 1.0;
-  s.kopt = 0;
-  s.nf = 0;
-  s.updates = 0;
-  s.iprint = *iprint;
+  s.vlag = p, p += np + nn;
+  s.rest = p;
   s.calfun = calfun;
-  s.fbest = HUGE_VAL;
   memcpy(s.xbase, x, (size_t)nn * sizeof(double));
-  memcpy(s.xbest, x, (size_t)nn * sizeof(double));
-
-  run(s, *rhobeg, *rhoend, *maxfun);
-
-  memcpy(x, s.xbest, (size_t)nn * sizeof(double));
-  if (s.iprint >= 1) {
-    CRV_FW_ITEM items[] = {crvFwInt(s.nf)};
-    report(FMT_RETURN, items, 1);
-    reportLeast(s, s.fbest, s.xbest);
-  }
+  newuob_(s, x, *rhobeg, *rhoend, *iprint, *maxfun);
 }

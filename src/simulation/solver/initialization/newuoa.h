@@ -10,10 +10,8 @@
  * best point found, IPRINT the report level (0 only the NPT report, 1 the end
  * reports, 2 each new RHO, 3 also every function value), MAXFUN the largest
  * number of evaluations, W a work array of (NPT + 13)(NPT + N) + 3N(N + 3)/2
- * doubles (kept for the caller's sake: the kernel keeps its own storage,
- * reused from call to call, so that a throw from CALFUN leaks nothing).
- * CALFUN(&N, x, &f) may throw: no frame here holds anything to destroy. Not
- * reentrant. */
+ * doubles, all the storage the kernel uses. CALFUN(&N, x, &f) may throw: no
+ * frame here holds anything to destroy, and nothing is allocated. */
 
 typedef void (*CRV_NEWUOA_FUNCTION)(const long* n, const double* x, double* f);
 

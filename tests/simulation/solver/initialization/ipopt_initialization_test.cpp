@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/catch_helper.h"
 #include "kit/document_reader_kit.h"
@@ -38,6 +40,69 @@ class IpoptInitialization : public ::testing::Test {
   TempDir dir_;
   char saved_[4096];
 };
+
+/* The points at which the residuals were evaluated, in order. */
+int (*loggedResiduals)(DATA*, double*) = nullptr;
+std::vector<std::pair<double, double>> evaluatedAt;
+int loggingResiduals(DATA* data, double* res) {
+  if (res) evaluatedAt.emplace_back(data->localData[0]->realVars[0], data->localData[0]->realVars[1]);
+  return loggedResiduals(data, res);
+}
+
+void logResiduals() {
+  loggedResiduals = TestModel_callback.initial_residual;
+  TestModel_callback.initial_residual = loggingResiduals;
+  evaluatedAt.clear();
+}
+
+TEST_F(IpoptInitialization, TheSolverStartsAtTheStartVectorNotTheCurrentPoint) {
+  InitProblem p;
+  ASSERT_TRUE(p.build(INIT_PROBLEM_CONSISTENT, 1.5, 0.5));
+  INIT_DATA* r = nullptr;
+  ASSERT_FALSE(crvThrows(p.threadData(), [&] { r = initializeInitData(p.data()); }));
+  r->vars[0] = 7.0;
+  r->vars[1] = 8.0;
+  logResiduals();
+  int value = 99;
+  std::string message;
+  ASSERT_FALSE(crvThrows(p.threadData(), [&] { value = ipopt_initialization(p.data(), r, 0); }, &message)) << message;
+  EXPECT_EQ(value, 0);
+  /* the solver's first request is the gradient at its start point */
+  ASSERT_GE(evaluatedAt.size(), 2u);
+  EXPECT_NEAR(evaluatedAt[0].first, 1.5 + 1.5e-6, 1e-12);
+  EXPECT_NEAR(evaluatedAt[1].first, 1.5 - 1.5e-6, 1e-12);
+  EXPECT_EQ(evaluatedAt[0].second, 0.5);
+  EXPECT_EQ(evaluatedAt[1].second, 0.5);
+  for (const auto& x : evaluatedAt) EXPECT_FALSE(x == std::make_pair(7.0, 8.0));
+  EXPECT_NEAR(r->vars[0], InitProblem::solutionX1(), 1e-5);
+  freeInitData(r);
+}
+
+/* The objective's gradient by central differences: the step is 1e-6 times
+ * the unknown's magnitude above 1e-3, else 1e-6. With x2 fixed the problem
+ * is over-determined (one unknown, two residuals): no constraints, so only
+ * the gradient takes differences. */
+TEST_F(IpoptInitialization, TheGradientStepFollowsTheUnknownsMagnitude) {
+  struct Case {
+    double start, step;
+  } cases[] = {{0.0, 1e-6}, {5e-4, 1e-6}, {2e-3, 2e-9}, {5000.0, 0.005}, {-5000.0, 0.005}};
+  for (const Case& c : cases) {
+    InitProblem p;
+    ASSERT_TRUE(p.build(INIT_PROBLEM_CONSISTENT, c.start, 2.0));
+    p.data()->modelData.realVarsData[1].attribute.fixed = 1;
+    INIT_DATA* r = nullptr;
+    ASSERT_FALSE(crvThrows(p.threadData(), [&] { r = initializeInitData(p.data()); }));
+    ASSERT_EQ(r->nVars, 1);
+    logResiduals();
+    crvThrows(p.threadData(), [&] { ipopt_initialization(p.data(), r, 0); });
+    /* the solver's first request, the gradient at the start: x1 + h, then
+     * x1 - h */
+    ASSERT_GE(evaluatedAt.size(), 2u) << c.start;
+    EXPECT_NEAR(evaluatedAt[0].first, c.start + c.step, 1e-3 * c.step) << c.start;
+    EXPECT_NEAR(evaluatedAt[1].first, c.start - c.step, 1e-3 * c.step) << c.start;
+    freeInitData(r);
+  }
+}
 
 TEST_F(IpoptInitialization, FindsTheConsistentInitialValues) {
   InitProblem p;

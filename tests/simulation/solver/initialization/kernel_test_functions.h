@@ -1,8 +1,9 @@
 #ifndef CRV_KERNEL_TEST_FUNCTIONS_H
 #define CRV_KERNEL_TEST_FUNCTIONS_H
 /* Standard test functions of derivative-free minimisers, shared by the kernel
- * tests and the benchmark: Rosenbrock, Chebyquad and a convex quadratic, each
- * with its usual start point and initial step. */
+ * tests and the benchmark: Rosenbrock, Chebyquad and convex quadratics (with
+ * and without coupling of the variables), each with its usual start point and
+ * initial step. */
 
 #include <math.h>
 
@@ -10,6 +11,19 @@
 #include <vector>
 
 enum KernelFunction { KF_ROSENBROCK, KF_CHEBYQUAD, KF_QUADRATIC };
+
+/* A convex quadratic with its minimum at (1, ..., 1): the weighted squares
+ * sum (i + 1) y_i^2 plus coupling (sum y_i)^2, y = x - 1; a coupling makes
+ * every pair of variables interact. */
+inline double kernelQuadratic(double coupling, long n, const double* x) {
+  double s = 0.0, sum = 0.0;
+  for (long i = 0; i < n; ++i) {
+    double y = x[i] - 1.0;
+    s += (double)(i + 1) * y * y;
+    sum += y;
+  }
+  return s + coupling * sum * sum;
+}
 
 inline double kernelFunction(KernelFunction which, long n, const double* x) {
   if (which == KF_ROSENBROCK) {
@@ -41,9 +55,7 @@ inline double kernelFunction(KernelFunction which, long n, const double* x) {
     }
     return f;
   }
-  double s = 0.0;
-  for (long i = 0; i < n; ++i) s += (double)(i + 1) * (x[i] - 1.0) * (x[i] - 1.0);
-  return s;
+  return kernelQuadratic(0.0, n, x);
 }
 
 struct KernelCase {
@@ -51,7 +63,12 @@ struct KernelCase {
   KernelFunction which;
   long n;
   double rhobeg;
+  double coupling = 0.0; /* of KF_QUADRATIC */
 };
+
+inline double kernelValue(const KernelCase& c, const double* x) {
+  return c.which == KF_QUADRATIC ? kernelQuadratic(c.coupling, c.n, x) : kernelFunction(c.which, c.n, x);
+}
 
 inline std::vector<double> kernelStart(const KernelCase& c) {
   std::vector<double> x((size_t)c.n);
@@ -68,6 +85,10 @@ inline std::vector<KernelCase> kernelCases() {
       {"chebyquad2", KF_CHEBYQUAD, 2, 1.0 / 6}, {"chebyquad4", KF_CHEBYQUAD, 4, 0.1},
       {"chebyquad6", KF_CHEBYQUAD, 6, 0.5 / 7}, {"chebyquad8", KF_CHEBYQUAD, 8, 0.5 / 9},
       {"quadratic5", KF_QUADRATIC, 5, 1.0},     {"quadratic10", KF_QUADRATIC, 10, 1.0},
+      {"quadratic20", KF_QUADRATIC, 20, 1.0},   {"quadratic5/.5", KF_QUADRATIC, 5, 1.0, 0.5},
+      {"quadratic10/.5", KF_QUADRATIC, 10, 1.0, 0.5}, {"quadratic20/.5", KF_QUADRATIC, 20, 1.0, 0.5},
+      {"quadratic5/1", KF_QUADRATIC, 5, 1.0, 1.0},    {"quadratic10/1", KF_QUADRATIC, 10, 1.0, 1.0},
+      {"quadratic20/1", KF_QUADRATIC, 20, 1.0, 1.0},
   };
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kit/catch_helper.h"
 #include "kit/log_capture.h"
@@ -18,6 +22,50 @@ const char* const METHODS[] = {"kinsol", "kinsol_scaled"};
 bool run(InitProblem& p, const char* method, int* result, std::string* message = nullptr) {
   return crvThrows(p.threadData(), [&] { *result = initialization(p.data(), "numeric", method, "", 0.0, 1); },
                    message);
+}
+
+/* The points at which the residuals were evaluated, in order. */
+int (*loggedResiduals)(DATA*, double*) = nullptr;
+std::vector<std::pair<double, double>> evaluatedAt;
+int loggingResiduals(DATA* data, double* res) {
+  if (res) evaluatedAt.emplace_back(data->localData[0]->realVars[0], data->localData[0]->realVars[1]);
+  return loggedResiduals(data, res);
+}
+
+/* Both attempts, the exact Newton one and the one with line search, begin at
+ * the record's start vector, not at the current point nor where the first
+ * attempt gave up: the inconsistent problem fails both. */
+TEST(KinsolInitialization, EachAttemptBeginsAtTheStartVector) {
+  InitProblem p;
+  ASSERT_TRUE(p.build(INIT_PROBLEM_INCONSISTENT, 1.5, 0.5));
+  INIT_DATA* r = nullptr;
+  ASSERT_FALSE(crvThrows(p.threadData(), [&] { r = initializeInitData(p.data()); }));
+  ASSERT_EQ(r->start[0], 1.5);
+  ASSERT_EQ(r->start[1], 0.5);
+  r->vars[0] = 7.0;
+  r->vars[1] = 8.0;
+  loggedResiduals = TestModel_callback.initial_residual;
+  TestModel_callback.initial_residual = loggingResiduals;
+  evaluatedAt.clear();
+  LogCapture log;
+  int value = 99;
+  ASSERT_FALSE(crvThrows(p.threadData(), [&] { value = kinsol_initialization(r); }));
+  EXPECT_LT(value, 0); /* the second attempt's result */
+  /* The evaluations at and next to the start (the first Jacobian's
+   * differences) come in one run per attempt, each opened by the start. */
+  auto nearStart = [](const std::pair<double, double>& x) {
+    return fabs(x.first - 1.5) < 1e-6 && fabs(x.second - 0.5) < 1e-6;
+  };
+  std::vector<std::pair<double, double>> opening;
+  for (size_t k = 0; k < evaluatedAt.size(); ++k)
+    if (nearStart(evaluatedAt[k]) && (k == 0 || !nearStart(evaluatedAt[k - 1]))) opening.push_back(evaluatedAt[k]);
+  ASSERT_EQ(opening.size(), 2u) << evaluatedAt.size() << " evaluations";
+  EXPECT_EQ(opening[0], std::make_pair(1.5, 0.5));
+  EXPECT_EQ(opening[1], std::make_pair(1.5, 0.5));
+  EXPECT_FALSE(nearStart(evaluatedAt.back())); /* the attempts went elsewhere */
+  /* the current point at the call was never visited */
+  for (const auto& x : evaluatedAt) EXPECT_FALSE(x == std::make_pair(7.0, 8.0));
+  freeInitData(r);
 }
 
 TEST(KinsolInitialization, FindsTheConsistentInitialValues) {

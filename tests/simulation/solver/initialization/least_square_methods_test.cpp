@@ -27,6 +27,22 @@ double leastSquares(DATA* data) {
   return r0 * r0 + r1 * r1;
 }
 
+/* The inconsistent problem's residuals with noise in [0, 1e-3) added to the
+ * first, a new draw at every evaluation: the objective stays above 2 and
+ * never settles, so the vertex values of a simplex keep spreading far more
+ * than any stopping tolerance. */
+int (*settledResiduals)(DATA*, double*) = nullptr;
+long restlessCalls = 0;
+unsigned long long restlessState = 1;
+int restlessResiduals(DATA* data, double* res) {
+  int value = settledResiduals(data, res);
+  if (!res) return value;
+  ++restlessCalls;
+  restlessState = restlessState * 6364136223846793005ULL + 1442695040888963407ULL;
+  res[0] += 1e-3 * (double)(restlessState >> 11) / 9007199254740992.0;
+  return value;
+}
+
 /* Runs the tests in a fresh working directory (files the methods write land
  * there). */
 class LeastSquareMethods : public ::testing::Test {
@@ -103,6 +119,30 @@ TEST_F(LeastSquareMethods, NelderMeadExWritesItsPathWhileLambdaRises) {
   for (const std::string& l : lines) { EXPECT_EQ(l.back(), ',') << l; }
   EXPECT_TRUE(contains(log.text(), "increasing lambda to 0.333333")) << log.text();
   EXPECT_TRUE(contains(log.text(), "increasing lambda to 1  "));
+}
+
+TEST_F(LeastSquareMethods, TheSimplexMethodFailsWhenItsEvaluationsRunOut) {
+  InitProblem p;
+  ASSERT_TRUE(p.build(INIT_PROBLEM_INCONSISTENT));
+  settledResiduals = TestModel_callback.initial_residual;
+  TestModel_callback.initial_residual = restlessResiduals;
+  restlessCalls = 0;
+  restlessState = 1;
+  INIT_DATA* r = nullptr;
+  ASSERT_FALSE(crvThrows(p.threadData(), [&] { r = initializeInitData(p.data()); }));
+  LogCapture log;
+  useStream[LOG_INIT] = 1;
+  int value = 99;
+  std::string out = capturedStdout([&] { ASSERT_FALSE(crvThrows(p.threadData(), [&] { value = simplex_initialization(r); })); });
+  /* MAXF = 1000 n evaluations, and an objective above SIMP: failed */
+  EXPECT_EQ(value, -1);
+  EXPECT_GE(restlessCalls, 2000);
+  EXPECT_LE(restlessCalls, 2010);
+  EXPECT_TRUE(contains(log.text(), "Error in initialization. Solver iterated 2000 times without finding a solution\n"))
+      << log.text();
+  EXPECT_FALSE(contains(log.text(), "error in initialization. System of initial equations are not consistent"));
+  EXPECT_EQ(level[LOG_INIT], 0);
+  freeInitData(r);
 }
 
 TEST_F(LeastSquareMethods, AThrowingObjectivePassesOnWithItsMessage) {

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,17 +14,17 @@
 
 namespace {
 
-KernelFunction current = KF_ROSENBROCK;
+KernelCase current{"rosenbrock2", KF_ROSENBROCK, 2, 0.5};
 long evaluations = 0;
 
 void ours(const long* n, const double* x, double* f) {
   ++evaluations;
-  *f = kernelFunction(current, *n, x);
+  *f = kernelValue(current, x);
 }
 
 double oracleFunction(long n, const double* x) {
   ++evaluations;
-  return kernelFunction(current, n, x);
+  return kernelValue(current, x);
 }
 
 /* Standard output of body, through a temporary file. */
@@ -34,19 +35,19 @@ struct KernelRun {
 };
 
 KernelRun runOurs(const KernelCase& c, double rhoend, long iprint = 0) {
-  current = c.which;
+  current = c;
   evaluations = 0;
   KernelRun r{kernelStart(c), 0.0, 0};
   long n = c.n, npt = 2 * c.n + 1, maxfun = 100000;
   std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
   newuoa_(&n, &npt, r.x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
   r.evaluations = evaluations;
-  r.f = kernelFunction(c.which, n, r.x.data());
+  r.f = kernelValue(c, r.x.data());
   return r;
 }
 
 KernelRun runOracle(const KernelCase& c, double rhoend) {
-  current = c.which;
+  current = c;
   evaluations = 0;
   KernelRun r{kernelStart(c), 0.0, 0};
   long npt = 2 * c.n + 1;
@@ -70,9 +71,115 @@ TEST(Newuoa, AgreesWithTheIndependentImplementationInBestValue) {
   }
 }
 
+/* The work array holds the method's state at the return, in its partition:
+ * XBASE, XOPT, XNEW, XPT, FVAL, GQ, HQ, PQ, BMAT, ZMAT, ... The factors must
+ * be those of the inverse of the interpolation system W = [A X'; X 0] for
+ * the points left in XPT (A_jk = (y_j'y_k)^2 / 2, X the columns (1, y_k)),
+ * after the updates of a run cut short by MAXFUN; checked against W
+ * inverted directly, at every number of interpolation points. */
+TEST(Newuoa, WorkArrayHoldsTheInverseOfTheInterpolationSystem) {
+  for (int which : {0, 3, 13}) {
+    const KernelCase c = kernelCases()[(size_t)which];
+    current = c;
+    const long n = c.n;
+    for (long npt : {n + 2, 2 * n + 1, (n + 1) * (n + 2) / 2}) {
+      long maxfun = npt + 2 * n, iprint = 0, nn = n, np = npt;
+      double rhoend = 1e-8;
+      std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
+      std::vector<double> x = kernelStart(c);
+      newuoa_(&nn, &np, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+      const double* xpt = w.data() + 3 * n;
+      const double* fval = xpt + npt * n;
+      const double* bmat = fval + npt + n + n * (n + 1) / 2 + npt;
+      const double* zmat = bmat + (npt + n) * n;
+      const long m = npt + n + 1, ldb = npt + n, nptm = npt - n - 1;
+      /* H = W^-1 by Gauss-Jordan elimination with partial pivoting. */
+      std::vector<double> W((size_t)(m * m), 0.0), H((size_t)(m * m), 0.0);
+      auto at = [m](std::vector<double>& a, long r, long k) -> double& { return a[(size_t)(r * m + k)]; };
+      for (long j = 0; j < npt; ++j) {
+        for (long k = 0; k < npt; ++k) {
+          double p = 0.0;
+          for (long i = 0; i < n; ++i) p += xpt[j * n + i] * xpt[k * n + i];
+          at(W, j, k) = 0.5 * p * p;
+        }
+        at(W, j, npt) = at(W, npt, j) = 1.0;
+        for (long i = 0; i < n; ++i) at(W, j, npt + 1 + i) = at(W, npt + 1 + i, j) = xpt[j * n + i];
+      }
+      for (long i = 0; i < m; ++i) at(H, i, i) = 1.0;
+      for (long col = 0; col < m; ++col) {
+        long p = col;
+        for (long r = col + 1; r < m; ++r)
+          if (fabs(at(W, r, col)) > fabs(at(W, p, col))) p = r;
+        for (long k = 0; k < m; ++k) {
+          std::swap(at(W, col, k), at(W, p, k));
+          std::swap(at(H, col, k), at(H, p, k));
+        }
+        for (long r = 0; r < m; ++r) {
+          if (r == col) continue;
+          double f = at(W, r, col) / at(W, col, col);
+          for (long k = 0; k < m; ++k) {
+            at(W, r, k) -= f * at(W, col, k);
+            at(H, r, k) -= f * at(H, col, k);
+          }
+        }
+      }
+      for (long r = 0; r < m; ++r) {
+        double piv = at(W, r, r);
+        for (long k = 0; k < m; ++k) at(H, r, k) /= piv;
+      }
+      /* The sign count IDZ is not in W; in exact arithmetic Omega is positive
+       * semi-definite, so every column counts positive. */
+      double eo = 0.0, so = 0.0, eb = 0.0, sb = 0.0;
+      for (long a = 0; a < npt; ++a)
+        for (long b = 0; b < npt; ++b) {
+          double s = 0.0;
+          for (long j = 0; j < nptm; ++j) s += zmat[a + j * npt] * zmat[b + j * npt];
+          eo = fmax(eo, fabs(s - at(H, a, b)));
+          so = fmax(so, fabs(at(H, a, b)));
+        }
+      for (long i = 0; i < n; ++i) {
+        for (long a = 0; a < npt; ++a) {
+          eb = fmax(eb, fabs(bmat[a + i * ldb] - at(H, a, npt + 1 + i)));
+          sb = fmax(sb, fabs(at(H, a, npt + 1 + i)));
+        }
+        for (long j = 0; j < n; ++j) {
+          eb = fmax(eb, fabs(bmat[npt + j + i * ldb] - at(H, npt + 1 + j, npt + 1 + i)));
+          sb = fmax(sb, fabs(at(H, npt + 1 + j, npt + 1 + i)));
+        }
+      }
+      EXPECT_LT(eo, 1e-8 * so) << c.name << " npt " << npt;
+      EXPECT_LT(eb, 1e-8 * sb) << c.name << " npt " << npt;
+      /* FVAL holds the values at the points. */
+      for (long k = 0; k < npt; ++k) {
+        std::vector<double> y(xpt + k * n, xpt + (k + 1) * n);
+        for (long i = 0; i < n; ++i) y[(size_t)i] += w[(size_t)i];
+        EXPECT_NEAR(fval[k], kernelValue(c, y.data()), 1e-12 * (1.0 + fabs(fval[k]))) << c.name;
+      }
+    }
+  }
+}
+
+/* Every number of interpolation points the interval allows finds the
+ * minimum; N = 1 with NPT = 3 (both 2N + 1 and the upper bound) included. */
+TEST(Newuoa, EveryNumberOfPointsInTheIntervalFindsTheMinimum) {
+  std::vector<KernelCase> cases = {{"quadratic1", KF_QUADRATIC, 1, 1.0}, {"quadratic5/1", KF_QUADRATIC, 5, 1.0, 1.0},
+                                   {"rosenbrock2", KF_ROSENBROCK, 2, 0.5}, {"chebyquad4", KF_CHEBYQUAD, 4, 0.1}};
+  for (const KernelCase& c : cases) {
+    current = c;
+    for (long npt = c.n + 2; npt <= (c.n + 1) * (c.n + 2) / 2; ++npt) {
+      long n = c.n, np = npt, maxfun = 100000, iprint = 0;
+      double rhoend = 1e-8;
+      std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
+      std::vector<double> x = kernelStart(c);
+      newuoa_(&n, &np, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+      EXPECT_LT(kernelValue(c, x.data()), 1e-12) << c.name << " npt " << npt;
+    }
+  }
+}
+
 TEST(Newuoa, ReturnsTheBestPointWhenTheEvaluationsRunOut) {
   KernelCase c{"rosenbrock2", KF_ROSENBROCK, 2, 0.5};
-  current = c.which;
+  current = c;
   std::vector<double> x = kernelStart(c);
   long n = 2, npt = 5, maxfun = 30, iprint = 1;
   double rhoend = 1e-8;
@@ -83,7 +190,7 @@ TEST(Newuoa, ReturnsTheBestPointWhenTheEvaluationsRunOut) {
   EXPECT_EQ(evaluations, 30);
   EXPECT_NE(out.find("Return from NEWUOA because CALFUN has been called MAXFUN times."), std::string::npos) << out;
   EXPECT_NE(out.find("At the return from NEWUOA     Number of function values =    30"), std::string::npos) << out;
-  EXPECT_LT(kernelFunction(c.which, n, x.data()), kernelFunction(c.which, n, kernelStart(c).data()));
+  EXPECT_LT(kernelValue(c, x.data()), kernelValue(c, kernelStart(c).data()));
 }
 
 TEST(Newuoa, WorkSizeForTwoVariables) {

@@ -329,6 +329,14 @@ int failAtTheSolution(INIT_DATA* initData, int, double*, int) {
   return -1;
 }
 
+/* Moves x1 to 3 (halfway, not a solution) on its first call, then stays. */
+int moveOnceThenStay(INIT_DATA* initData, int, double*, int) {
+  ml.startPoints.push_back(initData->vars[0]);
+  ml.scaled.push_back(initData->nominal != nullptr);
+  if (ml.startPoints.size() == 1) initData->vars[0] = 3.0;
+  return 0;
+}
+
 /* Stays where it is. */
 int standStill(INIT_DATA* initData, int, double*, int) {
   ml.startPoints.push_back(initData->vars[0]);
@@ -366,21 +374,37 @@ TEST_F(InitializationWithAMethod, ASolvingMethodEndsTheDriverAtItsPoint) {
 }
 
 TEST_F(InitializationWithAMethod, AScaledPassComesFirstWhereTheRowAsksForIt) {
-  for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
-    ml = MethodLog();
-    ASSERT_TRUE(build(0, 1, false, true));
-    t->data.localData[0]->realVars[1] = 2.0;
-    InstalledOptiMethod installed(method, solveExactly);
-    LogCapture log;
-    useStream[LOG_INIT] = 1;
-    int result = 99;
-    ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
-    EXPECT_EQ(result, 0) << method;
-    EXPECT_EQ(t->data.localData[0]->realVars[0], 5.0) << method;
-    /* solved in the scaled pass, so the unscaled one is skipped */
-    EXPECT_EQ(ml.scaled, std::vector<bool>{true}) << method;
-    EXPECT_TRUE(contains(log.text(), "start with scaling\n")) << method;
-    EXPECT_TRUE(contains(log.text(), "skip w/o scaling\n")) << method;
+  struct Case {
+    const char* name;
+    OPTI_METHOD_SOLVE solve;
+    std::vector<bool> scaled;
+    std::vector<double> startPoints;
+    double end;
+    bool skipped;
+  } cases[] = {
+      /* solved in the scaled pass, so the unscaled one is skipped */
+      {"solves", solveExactly, {true}, {1.0}, 5.0, true},
+      /* scaled: from the start 1 to 3, then no improvement; the unscaled
+       * pass starts where the scaled one ended */
+      {"moves once", moveOnceThenStay, {true, true, false}, {1.0, 3.0, 3.0}, 3.0, false},
+  };
+  for (const Case& c : cases) {
+    for (int method : {OPTI_METHOD_NELDER_MEAD_EX, OPTI_METHOD_KINSOL_SCALED}) {
+      ml = MethodLog();
+      ASSERT_TRUE(build(0, 1, false, true));
+      t->data.localData[0]->realVars[1] = 2.0;
+      InstalledOptiMethod installed(method, c.solve);
+      LogCapture log;
+      useStream[LOG_INIT] = 1;
+      int result = 99;
+      ASSERT_FALSE(run(&result, OPTI_METHOD_NAME[method])) << method;
+      EXPECT_EQ(result, c.skipped ? 0 : 1) << c.name << method;
+      EXPECT_EQ(t->data.localData[0]->realVars[0], c.end) << c.name << method;
+      EXPECT_EQ(ml.scaled, c.scaled) << c.name << method;
+      EXPECT_EQ(ml.startPoints, c.startPoints) << c.name << method;
+      EXPECT_TRUE(contains(log.text(), "start with scaling\n")) << c.name << method;
+      EXPECT_EQ(contains(log.text(), "skip w/o scaling\n"), c.skipped) << c.name << method;
+    }
   }
 }
 
