@@ -45,16 +45,24 @@ std::vector<std::string> ControlInput::take(const std::string& bytes, bool full)
     pending_.erase(0, start);
     const size_t end = pending_.find("#end");
     const size_t zero = pending_.find('\0');
-    if (end == std::string::npos && zero == std::string::npos) break;
+    /* The length of the first message and of what ends it. */
+    size_t length = std::string::npos, ending = 0;
     if (zero < end) {
-      messages.push_back(pending_.substr(0, zero));
-      pending_.erase(0, zero + 1);
-    } else {
-      messages.push_back(pending_.substr(0, end + 4));
-      pending_.erase(0, end + 4);
+      length = zero;
+      ending = 1;
+    } else if (end != std::string::npos) {
+      length = end + 4;
     }
+    /* No message is longer than one receive: a longer text is cut there. */
+    if ((length == std::string::npos || length > receiveSize_) && pending_.size() >= receiveSize_) {
+      length = receiveSize_;
+      ending = 0;
+    }
+    if (length == std::string::npos) break;
+    messages.push_back(pending_.substr(0, length));
+    pending_.erase(0, length + ending);
   }
-  if (!pending_.empty() && (!full || pending_.size() >= receiveSize_)) {
+  if (!pending_.empty() && !full) {
     messages.push_back(pending_);
     pending_.clear();
   }

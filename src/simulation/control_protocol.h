@@ -24,9 +24,9 @@ ControlMessage parseControlMessage(const std::string& text);
  * and the last of them may be cut by the size of the receive: each message
  * ends at its first "#end", or at a zero byte (the end of a C string), and
  * blanks and zero bytes between messages only separate them. A text cut by
- * a full receive waits for the rest from the next receive, as long as it is
- * shorter than one receive; any other text without an end is a message of
- * its own, so that its error reply tells the client. */
+ * a full receive waits for the rest from the next receive; any other text
+ * without an end is a message of its own, so that its error reply tells the
+ * client. No message is longer than one receive: a longer text is cut there. */
 class ControlInput {
  public:
   explicit ControlInput(size_t receiveSize) : receiveSize_(receiveSize) {}

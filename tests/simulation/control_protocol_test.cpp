@@ -53,6 +53,9 @@ TEST(ControlProtocol, EveryMessageOfAReceiveIsTakenInOrderAndACutOneWaitsForItsR
        {"start#1#end", "changetime#2#0.5#end", "stop#3#end"}},
       {{"start#1#endpa", "use#2#e", "nd"}, {true, true, false}, {"start#1#end", "pause#2#end"}},
       {{x1024, "pause#2#end"}, {true, false}, {x1024, "pause#2#end"}},
+      {{x1024, std::string(476, 'x') + "#end"}, {true, false}, {x1024, std::string(476, 'x') + "#end"}},
+      {{"start#1#end" + std::string(1013, 'y'), std::string(100, 'y') + "#end"}, {true, false},
+       {"start#1#end", std::string(1024, 'y'), std::string(89, 'y') + "#end"}},
       {{"  ", "\n"}, {false, false}, {}},
       {{"#end#end"}, {false}, {"#end", "#end"}},
   };
