@@ -225,6 +225,14 @@ class InteractiveServer : public ::testing::Test {
     replies_.bytes.clear();
   }
 
+  /* Adds the results that arrive to got until it holds n (10 s at most). */
+  void collect(std::vector<Result>& got, size_t n) {
+    results_.readUntil([&] {
+      for (const Result& r : takeResults(results_)) got.push_back(r);
+      return got.size() >= n;
+    }, 10000);
+  }
+
   /* The two address commands, each accepting the connection it causes. */
   void connectClients() {
     send("setcontrolclienturl#1#127.0.0.1#" + std::to_string(replyPort_) + "#end");
@@ -279,10 +287,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   command("start#4#end", {"done#4#end"});
 
   std::vector<Result> got;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) got.push_back(r);
-    return got.size() >= 200;
-  }, 10000);
+  collect(got, 200);
   ASSERT_GE(got.size(), 200u);
   EXPECT_NEAR(got[0].time, kStep, 1e-12);
   for (size_t i = 0; i < got.size(); ++i) {
@@ -315,10 +320,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   command("start#8#end", {"done#8#end"});
 
   std::vector<Result> after;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) after.push_back(r);
-    return after.size() >= 150;
-  }, 10000);
+  collect(after, 150);
   ASSERT_GE(after.size(), 150u);
   /* The stored step nearest to the time is the one the run went back to. */
   const double T = std::round(changedAt / kStep) * kStep;
@@ -339,10 +341,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   takeResults(results_);
   command("start#10#end", {"done#10#end"});
   std::vector<Result> again;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) again.push_back(r);
-    return again.size() >= 100;
-  }, 10000);
+  collect(again, 100);
   ASSERT_GE(again.size(), 100u);
   EXPECT_NEAR(again[0].time, kStep, 1e-9);
   for (const Result& r : again) EXPECT_NEAR(r.value("v", "V1"), exactV1(r.time), 6e-4) << r.time;
@@ -357,10 +356,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   command("changetime#12#" + backText.str() + "#end", {"done#12#end"});
   command("start#13#end", {"done#13#end"});
   std::vector<Result> resumed;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) resumed.push_back(r);
-    return resumed.size() >= 20;
-  }, 10000);
+  collect(resumed, 20);
   ASSERT_GE(resumed.size(), 20u);
   EXPECT_NEAR(resumed[0].time, std::round(atof(backText.str().c_str()) / kStep) * kStep + kStep, 1e-6);
   for (const Result& r : resumed) EXPECT_NEAR(r.value("v", "V1"), exactV1(r.time), 6e-4) << r.time;
@@ -447,10 +443,7 @@ TEST_F(InteractiveServer, FilteredVariablesCarryTheirOwnValuesAndOverflowingNumb
   command("setfilter#3#q1:p1:V2:p2:V1#R:E2:E1#end", {"done#3#end"});
   command("start#4#end", {"done#4#end"});
   std::vector<Result> got;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) got.push_back(r);
-    return got.size() >= 100;
-  }, 10000);
+  collect(got, 100);
   ASSERT_GE(got.size(), 100u);
 
   command("pause#5#end", {"done#5#end"});
@@ -472,10 +465,7 @@ TEST_F(InteractiveServer, FilteredVariablesCarryTheirOwnValuesAndOverflowingNumb
   for (const auto& c : refused) command(c.text, c.replies);
   command("start#11#end", {"done#11#end"});
   std::vector<Result> after;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) after.push_back(r);
-    return after.size() >= 50;
-  }, 10000);
+  collect(after, 50);
   ASSERT_GE(after.size(), 50u);
   /* No step back: the run goes on where it paused. */
   EXPECT_NEAR(after[0].time, got.back().time + kStep, 1e-6);
