@@ -91,7 +91,8 @@ void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
     size_t at = 0, length = 0;
     double value = 0;
     if (!splitStateLine(line, &at, &length, &value)) {
-      warningStreamPrint(LOG_STDOUT, 0, "the state file %s, line %li: \"%s\" is not a name and a finite value; the line is skipped",
+      warningStreamPrint(LOG_STDOUT, 0,
+                         "the state file %s, line %li: \"%s\" is not a name and a finite value; the line is skipped",
                          path, index + 1, line);
       continue;
     }
