@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <math.h>
 #include <stdlib.h>
 
 const char* const ADDRESS_REFUSED_ERROR =
     "Error: Only a numeric loopback address (127.x.x.x) with a port from 1 to 65535 is accepted";
+const char* const SHUT_DOWN_ERROR = "Error: The server is shutting down; the command was not executed";
 
 namespace {
 
@@ -30,7 +32,44 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
   return parts;
 }
 
+bool separatesMessages(char c) { return c == '\0' || isspace((unsigned char)c); }
+
 }  // namespace
+
+std::vector<std::string> ControlInput::take(const std::string& bytes, bool full) {
+  std::vector<std::string> messages;
+  pending_ += bytes;
+  for (;;) {
+    size_t start = 0;
+    while (start < pending_.size() && separatesMessages(pending_[start])) ++start;
+    pending_.erase(0, start);
+    const size_t end = pending_.find("#end");
+    const size_t zero = pending_.find('\0');
+    /* The length of the first message and of what ends it. */
+    size_t length = std::string::npos, ending = 0;
+    if (zero < end) {
+      length = zero;
+      ending = 1;
+    } else if (end != std::string::npos) {
+      length = end + 4;
+    }
+    /* No message is longer than one receive: a longer text is cut there. */
+    if ((length == std::string::npos || length > receiveSize_) && pending_.size() >= receiveSize_) {
+      length = receiveSize_;
+      ending = 0;
+    }
+    if (length == std::string::npos) break;
+    messages.push_back(pending_.substr(0, length));
+    pending_.erase(0, length + ending);
+  }
+  if (!pending_.empty() && !full) {
+    messages.push_back(pending_);
+    pending_.clear();
+  }
+  return messages;
+}
+
+std::vector<std::string> ControlInput::finish() { return take("", false); }
 
 ControlMessage parseControlMessage(const std::string& text) {
   ControlMessage m;
@@ -85,7 +124,10 @@ bool parseWholeDouble(const std::string& text, double* value) {
     if (exponentDigits == 0) return false;
   }
   if (i != n) return false;
-  *value = strtod(text.c_str() + start, nullptr);
+  /* An overflow reads as an infinity, which no time or value may be. */
+  const double read = strtod(text.c_str() + start, nullptr);
+  if (!isfinite(read)) return false;
+  *value = read;
   return true;
 }
 

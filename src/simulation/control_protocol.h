@@ -19,8 +19,31 @@ struct ControlMessage {
 
 ControlMessage parseControlMessage(const std::string& text);
 
-/* The whole text (blanks before it allowed, nothing after it) as a decimal
- * floating-point number; false for anything else, "inf", "nan" and hex. */
+/* Cuts what the control server receives into messages. A client may send
+ * faster than the server reads, so one receive can hold several messages,
+ * and the last of them may be cut by the size of the receive: each message
+ * ends at its first "#end", or at a zero byte (the end of a C string), and
+ * blanks and zero bytes between messages only separate them. A text cut by
+ * a full receive waits for the rest from the next receive; any other text
+ * without an end is a message of its own, so that its error reply tells the
+ * client. No message is longer than one receive: a longer text is cut there. */
+class ControlInput {
+ public:
+  explicit ControlInput(size_t receiveSize) : receiveSize_(receiveSize) {}
+  /* The messages complete with the bytes of one receive, in order; full:
+   * the receive took as many bytes as it may. */
+  std::vector<std::string> take(const std::string& bytes, bool full);
+  /* What is left once no byte can come any more. */
+  std::vector<std::string> finish();
+
+ private:
+  size_t receiveSize_;
+  std::string pending_;
+};
+
+/* The whole text (blanks before it allowed, nothing after it) as a finite
+ * decimal floating-point number; false for anything else: "inf", "nan", hex,
+ * and a number too large for a double (such as 1e999). */
 bool parseWholeDouble(const std::string& text, double* value);
 
 /* A port: the whole text a decimal integer from 1 to 65535, else 0. */
@@ -42,6 +65,8 @@ struct ClientAddress {
 ClientAddress parseClientAddress(const std::string& attributes);
 
 extern const char* const ADDRESS_REFUSED_ERROR;
+/* The reply to a message that follows a "shutdown" (no "done" after it). */
+extern const char* const SHUT_DOWN_ERROR;
 
 struct ValueChange {
   std::string name;

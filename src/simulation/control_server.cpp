@@ -29,6 +29,9 @@ int control_client_port = 0;
 std::mutex replyLock;
 std::condition_variable replyReady;
 std::deque<std::string> messagesForClient;
+/* Set once the server has queued its last reply: the control client sends
+ * what is queued and ends. */
+bool repliesClosed = false;
 
 std::string status;
 int simulationStatus = SIM_STOPPED;
@@ -79,10 +82,10 @@ void createProducerAndConsumer() {
   consumerThreads().Create(threadClientTransfer);
 }
 
-void signalShutdown() {
+void closeReplies() {
   {
     std::lock_guard<std::mutex> guard(replyLock);
-    shutDownSignal = true;
+    repliesClosed = true;
   }
   replyReady.notify_all();
 }
@@ -116,6 +119,7 @@ void changeValue(const ControlMessage& m) {
     createMessage("Error: Time is not stored anymore");
   } else {
     const std::vector<std::string>& names = simDataNames_SimulationResult.parameterNames;
+    bool applied = false;
     for (const ValueChange& item : request.items) {
       if (!item.error.empty()) {
         createMessage(item.error);
@@ -128,8 +132,11 @@ void changeValue(const ControlMessage& m) {
         continue;
       }
       record->parameters[k] = item.value;
+      applied = true;
     }
-    rewindTo(record, h, true);
+    /* A request none of whose items could be applied changes nothing, not
+     * even the time. */
+    if (applied) rewindTo(record, h, true);
   }
   allow_work_on_GD();
   releaseMutexSSD();
@@ -199,12 +206,23 @@ void setFilter(const ControlMessage& m) {
   releaseMutexSSD();
 }
 
+/* Messages after a shutdown are answered, not executed: the server is
+ * going. */
+void handleMessages(const std::vector<std::string>& messages) {
+  for (const std::string& text : messages) {
+    if (shutDownSignal)
+      createMessage(SHUT_DOWN_ERROR);
+    else
+      parseMessageFromClient(text);
+  }
+}
+
 /* Ends the workers and the control client; the process may then release
  * DATA. */
 void endWorkers() {
   setSimulationStatus(SIM_SHUTDOWN);
   closeResultManager();
-  signalShutdown();
+  closeReplies();
   producerThreads().Join();
   consumerThreads().Join();
   threadClient().Join();
@@ -299,9 +317,8 @@ void parseMessageFromClient(const std::string& text) {
   if (m.operation == "stop") stopSimulation();
   if (m.operation == "shutdown") {
     setSimulationStatus(SIM_SHUTDOWN);
-    /* Its reply is queued before the control client may end. */
     done(m.sequence);
-    signalShutdown();
+    shutDownSignal = true;
     return;
   }
   if (m.operation == "setfilter") setFilter(m);
@@ -320,6 +337,9 @@ unsigned long threadServerControl(void*) {
     server.close();
     return 1;
   }
+  /* A controlling program may wait for this line before it connects. */
+  printf("Control server: listening on %s port %d\n", control_default_server_ip, port);
+  fflush(stdout);
   for (;;) {
     if (!server.accept(client)) {
       delay(100);
@@ -339,18 +359,23 @@ unsigned long threadServerControl(void*) {
   fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(&simDataNames_SimulationResult,
                                                                     &simDataNamesFilterForTransfer);
 
+  /* Every message of a receive is handled, in order: a client that sends
+   * faster than one message a second loses none. */
+  ControlInput input(CRV_SOCKET_RECV_MAX);
   while (!shutDownSignal) {
     delay(1000);
-    std::string text;
-    if (client.recv(text) == 0) {
+    std::string bytes;
+    const int n = client.recvBytes(bytes);
+    if (n == 0) {
+      handleMessages(input.finish());
       /* The client has gone: no command can come any more. */
       fputs("Control server: the client closed the connection; shutting down\n", stdout);
       fflush(stdout);
       setSimulationStatus(SIM_SHUTDOWN);
-      signalShutdown();
+      shutDownSignal = true;
       break;
     }
-    if (!text.empty()) parseMessageFromClient(text);
+    handleMessages(input.take(bytes, n >= CRV_SOCKET_RECV_MAX));
   }
   endWorkers();
   client.close();
@@ -369,7 +394,7 @@ unsigned long threadClientControl(void*) {
     std::string message;
     {
       std::unique_lock<std::mutex> guard(replyLock);
-      replyReady.wait(guard, [] { return !messagesForClient.empty() || shutDownSignal.load(); });
+      replyReady.wait(guard, [] { return !messagesForClient.empty() || repliesClosed; });
       if (messagesForClient.empty()) break;
       message = messagesForClient.front();
       messagesForClient.pop_front();

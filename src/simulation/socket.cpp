@@ -207,9 +207,8 @@ bool Socket::sendBytes(const char* data, int length) {
   return sendAll(sock, data, (size_t)length);
 }
 
-int Socket::recv(std::string& out) {
-  char buffer[CRV_SOCKET_RECV_MAX + 1];
-  memset(buffer, 0, sizeof buffer);
+int Socket::recvBytes(std::string& out) {
+  char buffer[CRV_SOCKET_RECV_MAX];
   ssize_t n;
   do {
     n = ::recv(sock, buffer, CRV_SOCKET_RECV_MAX, 0);
@@ -223,8 +222,14 @@ int Socket::recv(std::string& out) {
     }
     fatal("Error in Socket::recv");
   }
-  textOf(buffer, n, out);
+  out.assign(buffer, (size_t)n);
   return (int)n;
+}
+
+int Socket::recv(std::string& out) {
+  const int n = recvBytes(out);
+  out.resize(strnlen(out.data(), out.size()));
+  return n;
 }
 
 bool Socket::UDP_send(const char* host, const char* data, int port) {

@@ -65,6 +65,8 @@ class Socket {
    * (with out empty) when the peer has closed or reset the connection. Any
    * other error prints "Error in Socket::recv" and exits. */
   int recv(std::string& out);
+  /* The same receive with every byte kept, zero bytes included. */
+  int recvBytes(std::string& out);
   /* One datagram with data (without its zero) to host at port, on a handle
    * made by UDP_create. An unknown host and a failed send print their message
    * and exit. */

@@ -61,8 +61,9 @@ int lagrange(DATA* data, modelica_real** res, short* rowB, short* rowC) {
 }
 
 int bounds(DATA*, modelica_real* min, modelica_real* max, modelica_real* nominal) {
-  min[0] = -10.0;
-  max[0] = 10.0;
+  const OptimProblem* p = currentOptimProblem;
+  min[0] = p ? p->inputMin : -10.0;
+  max[0] = p ? p->inputMax : 10.0;
   nominal[0] = 0.0; /* not used: from the bounds */
   return 0;
 }

@@ -5,9 +5,10 @@
  * and the Lagrange term L = x^2 + u^2 over [0, 1]. The linear problem's
  * optimum is known in closed form: x*(t) = cosh(1 - t)/cosh(1),
  * u*(t) = -tanh(1 - t) x*(t), objective tanh(1). The input is bounded by
- * [-10, 10] (start 0). The model supplies its symbolic Jacobian B (rows der(x)
- * and L, columns x and u, two colours); the variant without it leaves the
- * model part to differences. A throwing variant raises a runtime error from
+ * [-10, 10] (start 0) unless a test sets other bounds before build(). The
+ * model supplies its symbolic Jacobian B (rows der(x) and L, columns x and
+ * u, two colours); the variant without it leaves the model part to
+ * differences. A throwing variant raises a runtime error from
  * its equations after a number of evaluations.
  *
  * Two variants with a Mayer term: L = u^2 and M = x(1)^2, whose optimum is
@@ -27,6 +28,7 @@ struct OptimProblem {
   bool symbolicJacobian = true;
   long evaluations = 0;
   long throwAfter = -1; /* OPTIM_THROWS: the equations throw from this evaluation on (-1: never) */
+  double inputMin = -10.0, inputMax = 10.0;
   CallbackGuard guard;
   std::unique_ptr<TestInstance> instance;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,6 +35,45 @@ TEST(ControlProtocol, MessagesSplitIntoOperationSequenceAndAttributesOrAnError) 
   }
 }
 
+TEST(ControlProtocol, EveryMessageOfAReceiveIsTakenInOrderAndACutOneWaitsForItsRest) {
+  using Texts = std::vector<std::string>;
+  const std::string x1024(1024, 'x');
+  const struct {
+    Texts receives;    /* the bytes of successive receives */
+    std::vector<bool> full; /* whether each receive took its most */
+    Texts messages;    /* everything taken, in order */
+  } cases[] = {
+      {{"start#1#end"}, {false}, {"start#1#end"}},
+      {{"start#1#endpause#2#endstop#3#end"}, {false}, {"start#1#end", "pause#2#end", "stop#3#end"}},
+      {{"start#1#end\npause#2#end\r\n"}, {false}, {"start#1#end", "pause#2#end"}},
+      {{std::string("start#1#end\0pause#2#end\0", 24)}, {false}, {"start#1#end", "pause#2#end"}},
+      {{std::string("pause#7\0start#8#end", 19)}, {false}, {"pause#7", "start#8#end"}},
+      {{"start#1#endpause#7"}, {false}, {"start#1#end", "pause#7"}},
+      {{"start#1#endchangetime#2#0.", "5#endstop#3#end"}, {true, false},
+       {"start#1#end", "changetime#2#0.5#end", "stop#3#end"}},
+      {{"start#1#endpa", "use#2#e", "nd"}, {true, true, false}, {"start#1#end", "pause#2#end"}},
+      {{x1024, "pause#2#end"}, {true, false}, {x1024, "pause#2#end"}},
+      {{x1024, std::string(476, 'x') + "#end"}, {true, false}, {x1024, std::string(476, 'x') + "#end"}},
+      {{"start#1#end" + std::string(1013, 'y'), std::string(100, 'y') + "#end"}, {true, false},
+       {"start#1#end", std::string(1024, 'y'), std::string(89, 'y') + "#end"}},
+      {{"  ", "\n"}, {false, false}, {}},
+      {{"#end#end"}, {false}, {"#end", "#end"}},
+  };
+  for (const auto& c : cases) {
+    ControlInput input(1024);
+    Texts got;
+    for (size_t k = 0; k < c.receives.size(); ++k)
+      for (const std::string& m : input.take(c.receives[k], c.full[k])) got.push_back(m);
+    EXPECT_EQ(got, c.messages) << c.receives[0].substr(0, 40);
+    EXPECT_TRUE(input.finish().empty());
+  }
+  /* A cut text the client never completes is still taken once no byte can
+   * come any more. */
+  ControlInput input(1024);
+  EXPECT_EQ(input.take("start#1#endpause#2", true), Texts{"start#1#end"});
+  EXPECT_EQ(input.finish(), Texts{"pause#2"});
+}
+
 TEST(ControlProtocol, NumbersArePartsOfTheWholeText) {
   const struct {
     const char* text;
@@ -41,7 +81,8 @@ TEST(ControlProtocol, NumbersArePartsOfTheWholeText) {
     double value;
   } cases[] = {{" 0.5", true, 0.5}, {"0.5 ", false, 0}, {"1e-3", true, 1e-3}, {"-.25", true, -0.25},
                {"nan", false, 0},   {"inf", false, 0},  {"0x10", false, 0},  {"", false, 0},
-               {"1e", false, 0},    {"2.5x", false, 0}, {"+3", true, 3}};
+               {"1e", false, 0},    {"2.5x", false, 0}, {"+3", true, 3},     {"1e999", false, 0},
+               {"-1e999", false, 0}, {"1.8e308", false, 0}, {"1.7e308", true, 1.7e308}, {"1e-999", true, 0}};
   for (const auto& c : cases) {
     double v = -99;
     EXPECT_EQ(parseWholeDouble(c.text, &v), c.ok) << '"' << c.text << '"';
@@ -88,6 +129,11 @@ TEST(ControlProtocol, ChangeValueItemsAndFilters) {
   EXPECT_EQ(r.items[3].error, "Error: The value is not a valid double value");
   EXPECT_EQ(parseChangeValue("0.5").error, "Error: Missing '#' symbol to separate time from parameter");
   EXPECT_EQ(parseChangeValue("0.5 #R=1").error, "Error: The time value is not a valid double value");
+  EXPECT_EQ(parseChangeValue("1e999#R=1").error, "Error: The time value is not a valid double value");
+  r = parseChangeValue("0.5#R=1e999:E1=-1e400");
+  ASSERT_EQ(r.items.size(), 2u);
+  EXPECT_EQ(r.items[0].error, "Error: The value is not a valid double value");
+  EXPECT_EQ(r.items[1].error, "Error: The value is not a valid double value");
 
   FilterRequest f = parseFilter("V1:p2#E1");
   EXPECT_EQ(f.variables, (std::vector<std::string>{"V1", "p2"}));

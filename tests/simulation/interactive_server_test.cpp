@@ -10,10 +10,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -127,7 +129,32 @@ class InteractiveServer : public ::testing::Test {
     resultListener_ = listenLoopback(&resultPort_);
     ASSERT_GE(replyListener_, 0);
     ASSERT_GE(resultListener_, 0);
-    serverPort_ = freePort();
+    /* A free port can be taken by another program before the server binds
+     * it: the server then says so and ends, and we try another. */
+    bool listening = false;
+    for (int attempt = 0; attempt < 5 && !listening; ++attempt) {
+      serverPort_ = attempt == 0 && firstPort_ > 0 ? firstPort_ : freePort();
+      startServer();
+      if (HasFatalFailure()) return;
+      const Start start = awaitListening();
+      listening = start == Start::kListening;
+      if (listening) break;
+      ASSERT_EQ(start, Start::kPortInUse) << "the server never listened:\n" << output();
+      if (!reaped_) {
+        EXPECT_EQ(exitStatus(10), 255);
+      }
+      reaped_ = false;
+    }
+    ASSERT_TRUE(listening) << "no port found for the server";
+    control_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)serverPort_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(control_, (sockaddr*)&a, sizeof(a)), 0) << strerror(errno);
+  }
+
+  void startServer() {
     const std::string portFlag = "-port=" + std::to_string(serverPort_);
     const std::string out = dir_ + "/out.txt";
     pid_ = fork();
@@ -141,20 +168,31 @@ class InteractiveServer : public ::testing::Test {
       _exit(127);
     }
     ASSERT_GT(pid_, 0);
-    /* The server listens once it has read the model: retry until then. */
+  }
+
+  enum class Start { kListening, kPortInUse, kFailed };
+
+  /* The server listens once it has read the model, and says so; waiting for
+   * its own line (not just for a port that accepts) makes sure that the
+   * test talks to this server. */
+  Start awaitListening() {
+    const std::string port = " port " + std::to_string(serverPort_);
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end) {
-      control_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons((uint16_t)serverPort_);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(control_, (sockaddr*)&a, sizeof(a)) == 0) break;
-      close(control_);
-      control_ = -1;
-      usleep(50000);
+      const std::string out = output();
+      if (out.find("Control server: listening on 127.0.0.1" + port + "\n") != std::string::npos)
+        return Start::kListening;
+      if (out.find("Control server: cannot listen on 127.0.0.1" + port + ":") != std::string::npos)
+        return Start::kPortInUse;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return output().find("cannot listen on 127.0.0.1" + port + ":") != std::string::npos ? Start::kPortInUse
+                                                                                             : Start::kFailed;
+      }
+      usleep(20000);
     }
-    ASSERT_GE(control_, 0) << "the server never listened";
+    return Start::kFailed;
   }
 
   void TearDown() override {
@@ -185,6 +223,14 @@ class InteractiveServer : public ::testing::Test {
       replies_.readUntil([&] { return replies_.bytes.size() > expected.size(); }, 300);
     EXPECT_EQ(replies_.bytes, expected) << "after " << text;
     replies_.bytes.clear();
+  }
+
+  /* Adds the results that arrive to got until it holds n (10 s at most). */
+  void collect(std::vector<Result>& got, size_t n) {
+    results_.readUntil([&] {
+      for (const Result& r : takeResults(results_)) got.push_back(r);
+      return got.size() >= n;
+    }, 10000);
   }
 
   /* The two address commands, each accepting the connection it causes. */
@@ -227,6 +273,8 @@ class InteractiveServer : public ::testing::Test {
   std::string dir_;
   int replyListener_ = -1, resultListener_ = -1;
   int replyPort_ = 0, resultPort_ = 0, serverPort_ = 0;
+  /* The port of the first try; 0: a free one. */
+  int firstPort_ = 0;
   int control_ = -1;
   pid_t pid_ = -1;
   bool reaped_ = false;
@@ -239,10 +287,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   command("start#4#end", {"done#4#end"});
 
   std::vector<Result> got;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) got.push_back(r);
-    return got.size() >= 200;
-  }, 10000);
+  collect(got, 200);
   ASSERT_GE(got.size(), 200u);
   EXPECT_NEAR(got[0].time, kStep, 1e-12);
   for (size_t i = 0; i < got.size(); ++i) {
@@ -275,10 +320,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   command("start#8#end", {"done#8#end"});
 
   std::vector<Result> after;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) after.push_back(r);
-    return after.size() >= 150;
-  }, 10000);
+  collect(after, 150);
   ASSERT_GE(after.size(), 150u);
   /* The stored step nearest to the time is the one the run went back to. */
   const double T = std::round(changedAt / kStep) * kStep;
@@ -299,10 +341,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   takeResults(results_);
   command("start#10#end", {"done#10#end"});
   std::vector<Result> again;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) again.push_back(r);
-    return again.size() >= 100;
-  }, 10000);
+  collect(again, 100);
   ASSERT_GE(again.size(), 100u);
   EXPECT_NEAR(again[0].time, kStep, 1e-9);
   for (const Result& r : again) EXPECT_NEAR(r.value("v", "V1"), exactV1(r.time), 6e-4) << r.time;
@@ -317,10 +356,7 @@ TEST_F(InteractiveServer, StreamsPausesChangesAndShutsDown) {
   command("changetime#12#" + backText.str() + "#end", {"done#12#end"});
   command("start#13#end", {"done#13#end"});
   std::vector<Result> resumed;
-  results_.readUntil([&] {
-    for (const Result& r : takeResults(results_)) resumed.push_back(r);
-    return resumed.size() >= 20;
-  }, 10000);
+  collect(resumed, 20);
   ASSERT_GE(resumed.size(), 20u);
   EXPECT_NEAR(resumed[0].time, std::round(atof(backText.str().c_str()) / kStep) * kStep + kStep, 1e-6);
   for (const Result& r : resumed) EXPECT_NEAR(r.value("v", "V1"), exactV1(r.time), 6e-4) << r.time;
@@ -360,6 +396,118 @@ TEST_F(InteractiveServer, MalformedMessagesGetErrorRepliesAndTheServerStaysUp) {
   /* Still up, and replies still come on the first address. */
   command("setfilter#15#V1#end", {"done#15#end"});
   command("shutdown#16#end", {"done#16#end"});
+  EXPECT_EQ(exitStatus(15), 255);
+}
+
+/* A whole session in one send, faster than the server's one receive a
+ * second: 50 commands whose bytes the 1024-byte receive cuts in the middle
+ * of a message, errors among them, ending in shutdown. Each is handled in
+ * order with its replies, and the process ends. */
+TEST_F(InteractiveServer, ABurstOfCommandsIsHandledInOrderAndItsShutdownEndsTheRun) {
+  connectClients();
+  std::string burst, expected;
+  std::vector<size_t> ends;
+  auto add = [&](const std::string& text, const std::vector<std::string>& replies) {
+    burst += text;
+    ends.push_back(burst.size());
+    for (const std::string& r : replies) expected += r;
+  };
+  add("setfilter#3#V1:q1#R#end", {"done#3#end"});
+  for (int seq = 4; seq < 51; ++seq) {
+    const std::string n = std::to_string(seq);
+    if (seq == 20)
+      add("changetime#20#1e999#end", {"Error: The time value is not a valid double value"});
+    else if (seq == 30)
+      add("changetime#30#0#end", {"Error: Time is not stored anymore", "done#30#end"});
+    else if (seq == 40)
+      add("frobnicate#40#x#end", {"Error: Unknown operation [please view documentation]"});
+    else
+      add((seq % 2 ? "pause#" : "start#") + n + "-0123456789#end", {"done#" + n + "-0123456789#end"});
+  }
+  add("shutdown#51#end", {"done#51#end"});
+  /* What follows a shutdown is answered, not executed. */
+  add("start#52#end", {"Error: The server is shutting down; the command was not executed"});
+  ASSERT_GT(burst.size(), 1024u);
+  ASSERT_EQ(std::count(ends.begin(), ends.end(), (size_t)1024), 0) << "the receive must cut a message";
+  send(burst);
+  replies_.readUntil([&] { return replies_.bytes.size() >= expected.size(); }, 15000);
+  EXPECT_EQ(replies_.bytes, expected);
+  EXPECT_EQ(exitStatus(10), 255) << output();
+  EXPECT_NE(output().find("Message send: done#51#end"), std::string::npos);
+}
+
+/* Algebraic variables stream under their own names, and numbers that do
+ * not fit a double are refused without changing the run. */
+TEST_F(InteractiveServer, FilteredVariablesCarryTheirOwnValuesAndOverflowingNumbersChangeNothing) {
+  connectClients();
+  command("setfilter#3#q1:p1:V2:p2:V1#R:E2:E1#end", {"done#3#end"});
+  command("start#4#end", {"done#4#end"});
+  std::vector<Result> got;
+  collect(got, 100);
+  ASSERT_GE(got.size(), 100u);
+
+  command("pause#5#end", {"done#5#end"});
+  results_.readUntil([] { return false; }, 500);
+  for (const Result& r : takeResults(results_)) got.push_back(r);
+  std::ostringstream back;
+  back << got.back().time - 20 * kStep;
+  const struct {
+    std::string text;
+    std::vector<std::string> replies;
+  } refused[] = {
+      {"changevalue#6#" + back.str() + "#R=1e999#end", {"Error: The value is not a valid double value", "done#6#end"}},
+      {"changevalue#7#" + back.str() + "#E1=-1e400:E2=2e308#end",
+       {"Error: The value is not a valid double value", "Error: The value is not a valid double value", "done#7#end"}},
+      {"changevalue#8#1e999#R=2#end", {"Error: The time value is not a valid double value"}},
+      {"changetime#9#1e999#end", {"Error: The time value is not a valid double value"}},
+      {"changetime#10#-1e999#end", {"Error: The time value is not a valid double value"}},
+  };
+  for (const auto& c : refused) command(c.text, c.replies);
+  command("start#11#end", {"done#11#end"});
+  std::vector<Result> after;
+  collect(after, 50);
+  ASSERT_GE(after.size(), 50u);
+  /* No step back: the run goes on where it paused. */
+  EXPECT_NEAR(after[0].time, got.back().time + kStep, 1e-6);
+  got.insert(got.end(), after.begin(), after.end());
+
+  /* The stream's order is the model's (states, then algebraic variables,
+   * then parameters), whatever the order of the filter. */
+  const std::vector<std::string> names = {"V1", "V2", "p1", "p2", "q1"};
+  for (const Result& r : got) {
+    SCOPED_TRACE(r.time);
+    std::vector<std::string> seen;
+    std::istringstream items(r.variables);
+    for (std::string item; std::getline(items, item, ':');) seen.push_back(item.substr(0, item.find('=')));
+    ASSERT_EQ(seen, names) << r.variables;
+    EXPECT_EQ(r.parameters, "E1=0.5:E2=1:R=1");
+    const double v1 = exactV1(r.time), v2 = 250.0 - v1;
+    EXPECT_NEAR(r.value("v", "V1"), v1, 6e-4);
+    EXPECT_NEAR(r.value("v", "V2"), v2, 6e-4);
+    EXPECT_NEAR(r.value("v", "p1"), 0.5 * v1, 6e-4);
+    EXPECT_NEAR(r.value("v", "p2"), v2, 6e-4);
+    EXPECT_NEAR(r.value("v", "q1"), v2 - 0.5 * v1, 6e-4);
+  }
+  command("shutdown#12#end", {"done#12#end"});
+  EXPECT_EQ(exitStatus(15), 255);
+}
+
+/* The fixture's first port is busy: the server reports it and the fixture
+ * takes another. */
+class InteractiveServerOnABusyPort : public InteractiveServer {
+ protected:
+  InteractiveServerOnABusyPort() { busy_ = listenLoopback(&firstPort_); }
+  ~InteractiveServerOnABusyPort() override {
+    if (busy_ >= 0) close(busy_);
+  }
+  int busy_ = -1;
+};
+
+TEST_F(InteractiveServerOnABusyPort, TheServerIsStartedOnAnotherPort) {
+  ASSERT_GE(busy_, 0);
+  EXPECT_NE(serverPort_, firstPort_);
+  connectClients();
+  command("shutdown#3#end", {"done#3#end"});
   EXPECT_EQ(exitStatus(15), 255);
 }
 

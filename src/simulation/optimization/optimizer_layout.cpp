@@ -1,5 +1,6 @@
 /* The shape of the program: sizes, nominal values and scaling, bounds, the
  * collocation grid and tables, start values. */
+#include <ctype.h>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
@@ -42,9 +43,33 @@ double nominalOf(int useNominal, double nominal, double min, double max, double 
   return fmax(nom, 1e-16);
 }
 
-/* Start values from the file of the flag stateFile: "name value" lines. The
- * file is read with bounded memory and time: a device, a pipe or an overlong
- * file is refused. */
+/* A state-file line as two words, a name and a finite number: where the name
+ * starts and how long it is, and the value; false for any other line. */
+bool splitStateLine(const char* line, size_t* nameStart, size_t* nameLength, double* value) {
+  const char* p = line;
+  while (isspace((unsigned char)*p)) ++p;
+  const char* name = p;
+  while (*p && !isspace((unsigned char)*p)) ++p;
+  if (p == name || !*p) return false;
+  char* end = NULL;
+  *value = strtod(p, &end);
+  if (end == p || !isfinite(*value)) return false;
+  while (isspace((unsigned char)*end)) ++end;
+  if (*end != '\0') return false;
+  *nameStart = (size_t)(name - line);
+  *nameLength = (size_t)(p - name);
+  return true;
+}
+
+bool blankLine(const char* line) {
+  while (isspace((unsigned char)*line)) ++line;
+  return *line == '\0';
+}
+
+/* Start values from the file of the flag stateFile: "name value" lines. Each
+ * line is read on its own, the last one also without a line end, so that a
+ * line in error costs only itself. The file is read with bounded memory and
+ * time: a device, a pipe or an overlong file is refused. */
 void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
   DATA* data = rec->data;
   char message[CRV_MESSAGE_BUFFER_SIZE];
@@ -58,10 +83,7 @@ void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
   }
   if (opened != CRV_INPUT_FILE_OPENED) throwStreamPrint(data->threadData, "%s", message);
   FILE* f = in.stream;
-  long lines = 0;
-  for (int ch = fgetc(f); ch != EOF; ch = fgetc(f))
-    if (ch == '\n') ++lines;
-  if (lines == 0) {
+  if (fgetc(f) == EOF) {
     crv_input_file_close(&in);
     fprintf(stderr, "External input file: externalInput.csv is empty!\n");
     fflush(NULL);
@@ -69,16 +91,21 @@ void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
   }
   rewind(f);
   const long nReal = data->modelData.nVariablesReal;
-  char name[200];
-  for (long line = 0; line < lines; ++line) {
-    double value;
-    if (fscanf(f, "%199s", name) != 1) break;
-    if (fscanf(f, "%lf", &value) != 1) {
-      /* the rest of the line is skipped */
-      for (int ch = fgetc(f); ch != EOF && ch != '\n'; ch = fgetc(f)) {
-      }
+  char* line = NULL;
+  size_t capacity = 0;
+  for (long index = 0; getline(&line, &capacity, f) >= 0; ++index) {
+    if (blankLine(line)) continue;
+    line[strcspn(line, "\r\n")] = '\0';
+    size_t at = 0, length = 0;
+    double value = 0;
+    if (!splitStateLine(line, &at, &length, &value)) {
+      warningStreamPrint(LOG_STDOUT, 0,
+                         "the state file %s, line %li: \"%s\" is not a name and a finite value; the line is skipped",
+                         path, index + 1, line);
       continue;
     }
+    char* name = line + at;
+    name[length] = '\0';
     int set = 0;
     for (long k = 0; k < nReal; ++k) {
       const char* vn = data->modelData.realVarsData[k].info.name;
@@ -89,10 +116,11 @@ void readStateFile(OPTIMIZER_DATA* rec, const char* path) {
       }
     }
     if (set)
-      printf("\n[%li]set %s.start %g", line, name, value);
+      printf("\n[%li]set %s.start %g", index, name, value);
     else
       warningStreamPrint(LOG_STDOUT, 0, "it was impossible to set %s.start %g", name, value);
   }
+  free(line);
   crv_input_file_close(&in);
   printf("\n");
   data->callback->input_function(data);

@@ -1,7 +1,9 @@
 #include "simulation/optimization/optimizer.h"
 
+#include <float.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -357,6 +359,114 @@ TEST_F(OptimizerTestModel, AStateFileSetsStartValuesByName) {
     EXPECT_EQ(rows[0].reals[0], c.x0);
     /* the optimum scales with the start */
     EXPECT_NEAR(crv_optimizer_last_run.objective, c.x0 * c.x0 * OptimProblem::optimalObjective(), 1e-4);
+  }
+}
+
+/* Each line is read on its own: a line in error is skipped with a warning
+ * naming it, and the lines after it still count. */
+TEST_F(OptimizerTestModel, AStateFileLineInErrorCostsOnlyItself) {
+  const char* const skipped = "is not a name and a finite value; the line is skipped";
+  struct Case {
+    const char* contents;
+    double x0;
+    const char* printed;
+    const char* badLine; /* the warning's "line N: ..." part; null: no line in error */
+  } cases[] = {
+      {"x\nx 2\n", 2.0, "\n[1]set x.start 2", "line 1: \"x\" "},
+      {"x 3abc\nx 2\n", 2.0, "\n[1]set x.start 2", "line 1: \"x 3abc\" "},
+      {"x 2\nx 1e999\n", 2.0, "\n[0]set x.start 2", "line 2: \"x 1e999\" "},
+      {"x 2\nx nan\n", 2.0, "\n[0]set x.start 2", "line 2: \"x nan\" "},
+      {"x 3 4\nx 2\n", 2.0, "\n[1]set x.start 2", "line 1: \"x 3 4\" "},
+      {"nothing 1\nx 2", 2.0, "\n[1]set x.start 2", nullptr},
+      {"x 2", 2.0, "\n[0]set x.start 2", nullptr},
+      {"\n  \nx 2\r\n", 2.0, "\n[2]set x.start 2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    ASSERT_TRUE(dir.entered());
+    rows.clear();
+    FlagGuard local;
+    const std::string path = dir.dir().write("states.txt", c.contents);
+    local.set(FLAG_STATE_FILE, path.c_str());
+    local.set(FLAG_IPOPT_INIT, "const");
+    ASSERT_TRUE(problem.build(OPTIM_LINEAR, 10));
+    const OptimRun run = optimize(problem.data());
+    ASSERT_FALSE(run.thrown) << run.message;
+    EXPECT_TRUE(contains(run.out, c.printed)) << run.out;
+    if (c.badLine) {
+      EXPECT_TRUE(contains(run.log, "the state file " + path + ", " + c.badLine + skipped)) << run.log;
+    } else {
+      EXPECT_FALSE(contains(run.log, skipped)) << run.log;
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].reals[0], c.x0);
+    EXPECT_NEAR(crv_optimizer_last_run.objective, c.x0 * c.x0 * OptimProblem::optimalObjective(), 1e-4);
+  }
+}
+
+/* The first line of "optimizeInput.csv" (and the first result row) carries
+ * the inputs at t0, extrapolated from the points of the first interval with
+ * the Lagrange basis of the collocation nodes. */
+TEST_F(OptimizerTestModel, TheFirstInputLineIsExtrapolatedFromTheFirstInterval) {
+  const double c1 = (4.0 - sqrt(6.0)) / 10.0, c2 = (4.0 + sqrt(6.0)) / 10.0;
+  const double nodes[3] = {c1, c2, 1.0};
+  for (int np : {3, 1}) {
+    SCOPED_TRACE(np);
+    ASSERT_TRUE(dir.entered());
+    rows.clear();
+    FlagGuard local;
+    local.set(FLAG_OPTIZER_NP, np == 3 ? "3" : "1");
+    ASSERT_TRUE(problem.build(OPTIM_LINEAR, 10));
+    const OptimRun run = optimize(problem.data());
+    ASSERT_FALSE(run.thrown) << run.message;
+    ASSERT_EQ(rows.size(), 1u + 10u * np);
+    const int U = 2;
+    double expected = 0.0;
+    for (int k = 0; k < np; ++k) {
+      double weight = 1.0;
+      for (int m = 0; m < np; ++m)
+        if (m != k) weight *= (0.0 - nodes[m]) / (nodes[k] - nodes[m]);
+      expected += weight * rows[1 + k].reals[U];
+    }
+    EXPECT_EQ(rows[0].time, 0.0);
+    EXPECT_NEAR(rows[0].reals[U], expected, 1e-12);
+    /* near u*(0) = -tanh(1), and not just the first point's value */
+    EXPECT_NEAR(rows[0].reals[U], OptimProblem::optimalU(0.0), np == 3 ? 1e-4 : 0.05);
+    const std::vector<std::string> csv = lines(crvReadFile("optimizeInput.csv"));
+    ASSERT_EQ(csv.size(), 2u + 10u * np);
+    char line[64];
+    snprintf(line, sizeof line, "0.000000 %f ", (double)(float)expected);
+    EXPECT_EQ(csv[1], line);
+  }
+}
+
+/* A start value outside its input's bounds is clamped into them before it
+ * makes the input's nominal value (when the bounds are too wide to). */
+TEST_F(OptimizerTestModel, AnInputStartOutsideItsBoundsIsClampedBeforeItSetsTheNominal) {
+  const struct {
+    double min, max, start;
+    const char* table;
+  } cases[] = {
+      {-DBL_MAX, 3.0, 20.0, "\nInput[1]:input0(start = 3, nominal = 3, min = -Inf, max = 3)"},
+      {-2.0, 1e15, -7.0, "\nInput[1]:input0(start = -2, nominal = 2, min = -2, max = 1e+15)"},
+      {-DBL_MAX, 3.0, -5.0, "\nInput[1]:input0(start = -5, nominal = 5, min = -Inf, max = 3)"},
+      {-10.0, 10.0, 20.0, "\nInput[1]:input0(start = 10, nominal = 10, min = -10, max = 10)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_TRUE(dir.entered());
+    rows.clear();
+    FlagGuard local;
+    local.set(FLAG_IPOPT_INIT, "const");
+    problem.inputMin = c.min;
+    problem.inputMax = c.max;
+    ASSERT_TRUE(problem.build(OPTIM_LINEAR, 10));
+    problem.data()->simulationInfo.inputVars[0] = c.start;
+    const OptimRun run = optimize(problem.data());
+    ASSERT_FALSE(run.thrown) << run.message;
+    EXPECT_TRUE(contains(run.out, c.table)) << run.out;
+    EXPECT_EQ(crv_optimizer_last_run.status, 0);
+    EXPECT_NEAR(crv_optimizer_last_run.objective, OptimProblem::optimalObjective(), 1e-4);
   }
 }
 
