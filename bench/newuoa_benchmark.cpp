@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "kernel_test_functions.h"
-#include "simulation/solver/initialization/nelmead.h"
-#include "simulation/solver/initialization/newuoa.h"
+#include "math-support/nelmead.h"
+#include "math-support/newuoa.h"
 
 namespace {
 

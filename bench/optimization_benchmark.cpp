@@ -13,7 +13,7 @@
 #include "kit/document_reader_kit.h"
 #include "kit/solver_run_kit.h"
 #include "kit/test_model_optim.h"
-#include "simulation/optimization/optimizer.h"
+#include "optimization/optimizer.h"
 #include "simulation/solver/linear_system.h"
 #include "simulation/solver/mixed_system.h"
 #include "simulation/solver/nonlinear_system.h"

@@ -2,12 +2,14 @@
 """Checks the build's layering.
 
 1. Include direction: a file of a runtime layer includes headers of its own
-   layer and of the layers below it only:
+   layer and of the layers below it only. A layer is its folders:
+       util  <-  tavrel
        util, math-support  <-  simulation  <-  simulation/solver
        <-  simulation/solver/initialization  <-  driver  <-  fmi1, model
        simulation  <-  simulation/results (the result writers)  <-  driver
-   The driver (the standalone entry, the batch run and its integration loop)
-   is a list of files in the simulation folders, named in DRIVER_FILES.
+       simulation  <-  linearization  <-  driver
+   The driver is the folders interactive/ and optimization/, and the few files
+   of lower folders named in DRIVER_FILES, each with its reason.
 2. Source lists: every .c/.cpp file below src/, tests/ and bench/ is named in a
    CMakeLists.txt or .cmake file, so that nothing is built by accident of a glob
    and nothing is silently left out.
@@ -28,36 +30,36 @@ LAYERS = [
     ("simulation/solver", {"util", "math-support", "simulation", "simulation/solver"}),
     ("simulation/results", {"util", "simulation", "simulation/results"}),
     ("simulation", {"util", "simulation"}),
+    ("linearization", {"util", "simulation", "linearization"}),
+    ("tavrel", {"util", "tavrel"}),
     ("math-support", {"math-support"}),
     ("util", {"util"}),
 ]
 LAYER_NAMES = [name for name, _ in LAYERS]
 
-# The driver's files: they may include every layer, and no layer includes them.
+# The driver's folders: they may include every layer, and no layer includes them.
+DRIVER_FOLDERS = ("interactive", "optimization")
+
+# Files that sit in a lower folder, where the program's layout puts them, yet
+# belong to the driver.
 DRIVER_FILES = {
-    "simulation/control_server.cpp",
-    "simulation/control_server.h",
-    "simulation/optimization/optimizer.h",
-    "simulation/optimization/optimizer_eval.cpp",
-    "simulation/optimization/optimizer_layout.cpp",
-    "simulation/optimization/optimizer_run.cpp",
-    "simulation/service_interface.cpp",
-    "simulation/service_interface.h",
-    "simulation/transfer_client.cpp",
-    "simulation/transfer_client.h",
-    "simulation/simulation_entry.h",
-    "simulation/simulation_runtime.cpp",
-    "simulation/simulation_runtime.h",
-    "simulation/solver/dassl.cpp",
-    "simulation/solver/solver_main.cpp",
-    "simulation/solver/solver_main.h",
-    "simulation/solver/perform_simulation.h",
+    # The program's entry and driver: it reads the flags, builds DATA and runs
+    # the batch run, linearization or the interactive server.
+    "simulation/simulation_entry.h": "the program's entry, run by the driver",
+    "simulation/simulation_runtime.cpp": "the driver runs every layer",
+    "simulation/simulation_runtime.h": "the driver runs every layer",
+    # The integration loop and its methods sit with the solvers, yet call the
+    # initialization, dynamic optimization and the result writers.
+    "simulation/solver/solver_main.cpp": "the integration loop runs the initialization and optimization",
+    "simulation/solver/solver_main.h": "the integration loop runs the initialization and optimization",
+    "simulation/solver/perform_simulation.h": "the time loop over the integration loop",
+    "simulation/solver/dassl.cpp": "dassl emits the result rows of its output points: the writers sit above the solvers",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
 def layer_of(relative_path):
-    if relative_path in DRIVER_FILES:
+    if relative_path in DRIVER_FILES or relative_path.startswith(tuple(f + "/" for f in DRIVER_FOLDERS)):
         return "driver"
     for name in LAYER_NAMES:
         if relative_path == name or relative_path.startswith(name + "/"):

@@ -12,17 +12,17 @@
 
 #include <new>
 
-#include "simulation/control_server.h"
+#include "interactive/control_server.h"
 #include "simulation/external_input.h"
 #include "simulation/model_info_output.h"
 #include "simulation/results/simulation_result.h"
-#include "simulation/service_interface.h"
+#include "interactive/service_interface.h"
 #include "simulation/setup_document_reader.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/initialization/init_methods.h"
 #include "simulation/solver/initialization/initialization.h"
 #include "simulation/solver/linear_system.h"
-#include "simulation/solver/linearize.h"
+#include "linearization/linearize.h"
 #include "simulation/solver/mixed_system.h"
 #include "simulation/solver/nonlinear_system.h"
 #include "simulation/solver/solver_main.h"

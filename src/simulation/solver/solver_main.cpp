@@ -13,7 +13,7 @@
 #include "simulation/external_input.h"
 #include "simulation/method_table.h"
 #include "simulation/model_data_helpers.h"
-#include "simulation/optimization/optimizer.h"
+#include "optimization/optimizer.h"
 #include "simulation/results/simulation_result.h"
 #include "simulation/simulation_info_xml.h"
 #include "simulation/solver/dassl.h"

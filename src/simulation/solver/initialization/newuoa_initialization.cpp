@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "simulation/solver/initialization/least_square_methods.h"
-#include "simulation/solver/initialization/newuoa.h"
+#include "math-support/newuoa.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
 

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "simulation/solver/initialization/least_square_methods.h"
-#include "simulation/solver/initialization/nelmead.h"
+#include "math-support/nelmead.h"
 #include "util/catch_point.h"
 #include "util/error_stream.h"
 
