@@ -158,6 +158,9 @@ int ipopt_h(int n, double* x, int new_x, double objFactor, int m, double* lambda
 void initial_guess_optimizer(OPTIMIZER_DATA* record, SOLVER_INFO* solverInfo);
 /* The results for x: result rows and "optimizeInput.csv". */
 void res2file(OPTIMIZER_DATA* record, SOLVER_INFO* solverInfo, const double* x);
+/* One line of "optimizeInput.csv": the time and the inputs (times scale when
+ * given), in single precision; nothing when f is NULL. */
+void crv_optimizer_write_input_line(FILE* f, double time, const double* inputs, int nu, const double* scale);
 
 /* Gives the model back the value arrays and Jacobian storage an evaluation
  * cut short by a runtime error left pointing into the record. */
