@@ -169,9 +169,10 @@ void copyRow(DATA* data, const EXTERNAL_INPUT* ei, long row) {
   for (long k = 0; k < n; ++k) data->simulationInfo.inputVars[k] = ei->u[row][k];
 }
 
-/* Loads the table into ei; quiet leaves out the warnings and the table's
- * printout (a check before the run). */
-int loadTable(DATA* data, EXTERNAL_INPUT* ei, int quiet) {
+}  // namespace
+
+int externalInputallocate(DATA* data) {
+  EXTERNAL_INPUT* ei = &data->simulationInfo.externalInput;
   long nInputs = data->modelData.nInputVars > 0 ? data->modelData.nInputVars : 0;
   int named = crv_flag[FLAG_EX_INPUT_FILE] && crv_flagValue[FLAG_EX_INPUT_FILE];
   const char* fileName = named ? crv_flagValue[FLAG_EX_INPUT_FILE] : kDefaultFile;
@@ -179,6 +180,7 @@ int loadTable(DATA* data, EXTERNAL_INPUT* ei, int quiet) {
   /* a second load replaces the first instead of leaking it */
   if (ei->active) releaseTable(ei);
   ei->active = 0;
+  ei->loaded = 1;
 
   char message[kMessageSize];
   message[0] = '\0';
@@ -189,7 +191,7 @@ int loadTable(DATA* data, EXTERNAL_INPUT* ei, int quiet) {
   CRV_INPUT_FILE in;
   const int opened = crv_input_file_open(&in, fileName, description, message, sizeof(message));
   if (opened == CRV_INPUT_FILE_UNOPENED) {
-    if (named && !quiet) warningStreamPrint(LOG_STDOUT, 0, "CRV can't find the file %s.", fileName);
+    if (named) warningStreamPrint(LOG_STDOUT, 0, "CRV can't find the file %s.", fileName);
     return 0;
   }
   if (opened != CRV_INPUT_FILE_OPENED) throwStreamPrint(data->threadData, "%s", message);
@@ -234,32 +236,19 @@ int loadTable(DATA* data, EXTERNAL_INPUT* ei, int quiet) {
     releaseTable(ei);
     throwStreamPrint(data->threadData, "%s", message);
   }
-  if (unreadLine > 0 && !quiet)
+  if (unreadLine > 0)
     warningStreamPrint(LOG_STDOUT, 0, "External input file %s: line %ld has no line end and is not read.", fileName,
                        unreadLine);
   if (ei->nRows == 0) {
     /* a header without rows drives nothing: the run goes on as without a file */
     releaseTable(ei);
-    if (!quiet)
-      warningStreamPrint(LOG_STDOUT, 0, "External input file %s has no rows; the inputs keep their start values.",
+    warningStreamPrint(LOG_STDOUT, 0, "External input file %s has no rows; the inputs keep their start values.",
                        fileName);
     return 0;
   }
 
-  if (ACTIVE_STREAM(LOG_SIMULATION) && !quiet) printTable(ei, nInputs);
+  if (ACTIVE_STREAM(LOG_SIMULATION)) printTable(ei, nInputs);
   ei->currentRow = 0;
-  return 0;
-}
-
-}  // namespace
-
-int externalInputallocate(DATA* data) { return loadTable(data, &data->simulationInfo.externalInput, 0); }
-
-int externalInputCheck(DATA* data) {
-  EXTERNAL_INPUT scratch;
-  memset(&scratch, 0, sizeof(scratch));
-  loadTable(data, &scratch, 1);
-  releaseTable(&scratch);
   return 0;
 }
 
@@ -323,5 +312,6 @@ int externalInputUpdate(DATA* data) {
 int externalInputFree(DATA* data) {
   EXTERNAL_INPUT* ei = &data->simulationInfo.externalInput;
   if (ei->active) releaseTable(ei);
+  ei->loaded = 0;
   return 0;
 }

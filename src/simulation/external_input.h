@@ -14,21 +14,17 @@
  * named one with a warning), and so does a file with no rows behind its
  * header (with a warning): the inputs keep their start values. A single row
  * holds at every time. Text that is no number, a row cut short at the end and
- * decreasing times are runtime errors. Returns 0. */
+ * decreasing times are runtime errors. Marks the record loaded (until
+ * externalInputFree) even when it holds no table. Returns 0. */
 int externalInputallocate(DATA* data);
-
-/* Reads the same file as externalInputallocate into a table of its own and
- * frees it again: a file that would be refused raises its error now, before
- * a run replaces anything (a run checks its input before it opens its result
- * file). Prints nothing else. */
-int externalInputCheck(DATA* data);
 
 /* Writes the inputs for the current time into inputVars. Returns -1 when no
  * table is loaded (nothing written), 1 when the time is a row's time, 0 when
  * interpolated or extrapolated. */
 int externalInputUpdate(DATA* data);
 
-/* Releases a loaded table and marks the record inactive. Returns 0. */
+/* Releases a loaded table and marks the record inactive and not loaded.
+ * Returns 0. */
 int externalInputFree(DATA* data);
 
 #endif

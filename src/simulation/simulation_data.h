@@ -196,6 +196,7 @@ typedef struct STATE_SET_DATA {
 
 typedef struct EXTERNAL_INPUT {
   crv_bool active;
+  crv_bool loaded; /* this run has read its file (the table may hold no rows) */
   double** u;  /* nRowsCounted rows of nInputVars values */
   double* t;   /* nRowsCounted times */
   long nRowsCounted;

@@ -353,9 +353,9 @@ void solverCallBody(void* arg) {
   /* No name is the default method, and the integrator reads the name. */
   if (!si->solverMethod || !si->solverMethod[0]) replaceSolverMethod(data->threadData, si, SOLVER_METHOD_NAME[method]);
   crv_check_initialization_methods(data, call->initMethod, call->optiMethod);
-  /* The external input too: a table that would be refused must fail the run
-   * before the writer has replaced an earlier result. */
-  externalInputCheck(data);
+  /* The external input too, read here once: a table that is refused must fail
+   * the run before the writer has replaced an earlier result. */
+  externalInputallocate(data);
   /* A writer whose init raised still gets its free; one that was not chosen
    * has nothing to free. */
   call->freeWriter = 1;

@@ -302,6 +302,27 @@ TEST_F(StandaloneProgram, RefusedRunsLeaveAnEarlierResultUntouched) {
   }
 }
 
+/* The run reads its external input once, before it opens its result file:
+ * what the reading has to say is said once. */
+TEST_F(StandaloneProgram, TheExternalInputIsReadOnce) {
+  dir.write("header.csv", "time u\n");
+  const struct {
+    const char* flag;
+    std::string warning;
+  } cases[] = {
+      {"-exInputFile=missing.csv", "CRV can't find the file missing.csv."},
+      {"-exInputFile=header.csv", "External input file header.csv has no rows; the inputs keep their start values."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const ProgramRun r = run({c.flag});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    size_t count = 0;
+    for (size_t at = r.out.find(c.warning); at != std::string::npos; at = r.out.find(c.warning, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << r.out;
+  }
+}
+
 /* Input files are read with bounded memory and time: a device, a pipe, or a
  * file longer than 64 MB ends the run at once with a message that names it. */
 TEST_F(StandaloneProgram, InputFilesThatAreNoBoundedRegularFilesAreRefused) {

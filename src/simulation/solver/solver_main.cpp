@@ -200,7 +200,8 @@ int initializeSolverData(DATA* data, SOLVER_INFO* solverInfo) {
   const INTEGRATION_METHOD_ROW* row = crv_integration_method(solverInfo->solverMethod);
   if (row && row->setup) result = row->setup(data, solverInfo);
 
-  externalInputallocate(data);
+  /* The batch run has read it before it opened its result file. */
+  if (!data->simulationInfo.externalInput.loaded) externalInputallocate(data);
 
   if (measure_time_flag) {
     rt_accumulate(CRV_TIMER_PREINIT);
