@@ -14,18 +14,8 @@
 
 namespace {
 
-KernelCase current{"rosenbrock2", KF_ROSENBROCK, 2, 0.5};
-long evaluations = 0;
-
-void ours(const long* n, const double* x, double* f) {
-  ++evaluations;
-  *f = kernelValue(current, x);
-}
-
-double judge(long n, const double* x) {
-  ++evaluations;
-  return kernelValue(current, x);
-}
+KernelCase& current = kernelCurrent;
+long& evaluations = kernelEvaluations;
 
 double now() {
   timespec ts;
@@ -49,7 +39,7 @@ Result runNewuoa(const KernelCase& c, double rhoend) {
   for (int k = 0; k < REPEATS; ++k) {
     std::vector<double> x = kernelStart(c);
     evaluations = 0;
-    newuoa_(&n, &npt, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+    newuoa_(&n, &npt, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), kernelCountedOurs);
     r.evaluations = evaluations;
     r.f = kernelValue(c, x.data());
   }
@@ -65,7 +55,7 @@ Result runJudge(const KernelCase& c, double rhoend) {
   for (int k = 0; k < REPEATS; ++k) {
     std::vector<double> x = kernelStart(c);
     evaluations = 0;
-    r.f = newuoa(judge, c.n, npt, x.data(), c.rhobeg, rhoend, 100000, w.data());
+    r.f = newuoa(kernelCountedJudge, c.n, npt, x.data(), c.rhobeg, rhoend, 100000, w.data());
     r.evaluations = evaluations;
   }
   r.seconds = (now() - t0) / REPEATS;
@@ -80,7 +70,7 @@ Result runNelderMead(const KernelCase& c) {
   for (int k = 0; k < REPEATS; ++k) {
     std::vector<double> x = kernelStart(c), step((size_t)n, c.rhobeg), var((size_t)n, 0.0);
     evaluations = 0;
-    nelmead_(x.data(), step.data(), &n, &func, &maxf, &iprint, &stopcr, &nloop, &iquad, &simp, var.data(), ours,
+    nelmead_(x.data(), step.data(), &n, &func, &maxf, &iprint, &stopcr, &nloop, &iquad, &simp, var.data(), kernelCountedOurs,
              &ifault);
     r.evaluations = evaluations;
     r.f = kernelValue(c, x.data());
@@ -129,11 +119,11 @@ int main() {
       double rhobeg = c.rhobeg * (1.0 + 1e-7 * k);
       std::vector<double> x = kernelStart(c);
       evaluations = 0;
-      newuoa_(&n, &npt, x.data(), &rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+      newuoa_(&n, &npt, x.data(), &rhobeg, &rhoend, &iprint, &maxfun, w.data(), kernelCountedOurs);
       long a = evaluations;
       x = kernelStart(c);
       evaluations = 0;
-      newuoa(judge, c.n, npt, x.data(), rhobeg, rhoend, 100000, w.data());
+      newuoa(kernelCountedJudge, c.n, npt, x.data(), rhobeg, rhoend, 100000, w.data());
       long b = evaluations;
       sa += (double)a;
       sb += (double)b;

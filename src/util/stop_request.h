@@ -20,7 +20,7 @@ int crv_stop_requested(void);
 /* Forgets the recorded reason. */
 void crv_clear_stop_request(void);
 
-/* "signal SIGINT", "signal SIGTERM", "the watchdog (-alarm)" or "signal <n>":
+/* "signal SIGINT", "signal SIGTERM", "the watchdog (-alarm)" or "a signal":
  * a static text for messages. */
 const char* crv_stop_reason_text(int reason);
 

@@ -70,6 +70,22 @@ inline double kernelValue(const KernelCase& c, const double* x) {
   return c.which == KF_QUADRATIC ? kernelQuadratic(c.coupling, c.n, x) : kernelFunction(c.which, c.n, x);
 }
 
+/* The case the minimisers' callbacks evaluate and the count of their
+ * evaluations: one callback in our kernels' calling form, one in the
+ * independent library's. */
+inline KernelCase kernelCurrent{"rosenbrock2", KF_ROSENBROCK, 2, 0.5};
+inline long kernelEvaluations = 0;
+
+inline void kernelCountedOurs(const long*, const double* x, double* f) {
+  ++kernelEvaluations;
+  *f = kernelValue(kernelCurrent, x);
+}
+
+inline double kernelCountedJudge(long, const double* x) {
+  ++kernelEvaluations;
+  return kernelValue(kernelCurrent, x);
+}
+
 inline std::vector<double> kernelStart(const KernelCase& c) {
   std::vector<double> x((size_t)c.n);
   for (long i = 0; i < c.n; ++i)

@@ -14,18 +14,8 @@
 
 namespace {
 
-KernelCase current{"rosenbrock2", KF_ROSENBROCK, 2, 0.5};
-long evaluations = 0;
-
-void ours(const long* n, const double* x, double* f) {
-  ++evaluations;
-  *f = kernelValue(current, x);
-}
-
-double oracleFunction(long n, const double* x) {
-  ++evaluations;
-  return kernelValue(current, x);
-}
+KernelCase& current = kernelCurrent;
+long& evaluations = kernelEvaluations;
 
 /* Standard output of body, through a temporary file. */
 struct KernelRun {
@@ -40,7 +30,7 @@ KernelRun runOurs(const KernelCase& c, double rhoend, long iprint = 0) {
   KernelRun r{kernelStart(c), 0.0, 0};
   long n = c.n, npt = 2 * c.n + 1, maxfun = 100000;
   std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
-  newuoa_(&n, &npt, r.x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+  newuoa_(&n, &npt, r.x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), kernelCountedOurs);
   r.evaluations = evaluations;
   r.f = kernelValue(c, r.x.data());
   return r;
@@ -52,7 +42,7 @@ KernelRun runOracle(const KernelCase& c, double rhoend) {
   KernelRun r{kernelStart(c), 0.0, 0};
   long npt = 2 * c.n + 1;
   std::vector<double> w((size_t)crv_newuoa_work_size(c.n, npt));
-  r.f = newuoa(oracleFunction, c.n, npt, r.x.data(), c.rhobeg, rhoend, 100000, w.data());
+  r.f = newuoa(kernelCountedJudge, c.n, npt, r.x.data(), c.rhobeg, rhoend, 100000, w.data());
   r.evaluations = evaluations;
   return r;
 }
@@ -87,7 +77,7 @@ TEST(Newuoa, WorkArrayHoldsTheInverseOfTheInterpolationSystem) {
       double rhoend = 1e-8;
       std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
       std::vector<double> x = kernelStart(c);
-      newuoa_(&nn, &np, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+      newuoa_(&nn, &np, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), kernelCountedOurs);
       const double* xpt = w.data() + 3 * n;
       const double* fval = xpt + npt * n;
       const double* bmat = fval + npt + n + n * (n + 1) / 2 + npt;
@@ -171,7 +161,7 @@ TEST(Newuoa, EveryNumberOfPointsInTheIntervalFindsTheMinimum) {
       double rhoend = 1e-8;
       std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
       std::vector<double> x = kernelStart(c);
-      newuoa_(&n, &np, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours);
+      newuoa_(&n, &np, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), kernelCountedOurs);
       EXPECT_LT(kernelValue(c, x.data()), 1e-12) << c.name << " npt " << npt;
     }
   }
@@ -186,7 +176,7 @@ TEST(Newuoa, ReturnsTheBestPointWhenTheEvaluationsRunOut) {
   std::vector<double> w((size_t)crv_newuoa_work_size(n, npt));
   std::vector<double> seen;
   evaluations = 0;
-  std::string out = capturedStdout([&] { newuoa_(&n, &npt, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), ours); });
+  std::string out = capturedStdout([&] { newuoa_(&n, &npt, x.data(), &c.rhobeg, &rhoend, &iprint, &maxfun, w.data(), kernelCountedOurs); });
   EXPECT_EQ(evaluations, 30);
   EXPECT_NE(out.find("Return from NEWUOA because CALFUN has been called MAXFUN times."), std::string::npos) << out;
   EXPECT_NE(out.find("At the return from NEWUOA     Number of function values =    30"), std::string::npos) << out;
@@ -202,7 +192,7 @@ TEST(Newuoa, NptOutsideItsIntervalOnlyReports) {
   long n = 2, npt = 3, maxfun = 100, iprint = 0;
   double x[2] = {0.5, 0.25}, rhobeg = 1.0, rhoend = 1e-6, w[200];
   evaluations = 0;
-  std::string out = capturedStdout([&] { newuoa_(&n, &npt, x, &rhobeg, &rhoend, &iprint, &maxfun, w, ours); });
+  std::string out = capturedStdout([&] { newuoa_(&n, &npt, x, &rhobeg, &rhoend, &iprint, &maxfun, w, kernelCountedOurs); });
   EXPECT_EQ(out, "\n    Return from NEWUOA because NPT is not in the required interval\n");
   EXPECT_EQ(evaluations, 0);
   EXPECT_EQ(x[0], 0.5);

@@ -18,9 +18,10 @@
  *
  * Returns 0, -1 (a runtime error twice in a row, a failed write, a value not
  * finite, a stop request), -2, -3 or -4 (a nonlinear, linear or mixed system
- * stayed unsolved) or the failed step's result minus one. The error stage is left at none, so that a runtime error after the
- * loop (the terminal event, the end-of-run output) reaches the caller's global
- * catch point and never a simulation target that is gone. */
+ * stayed unsolved) or the failed step's result minus one. The error stage is
+ * left at none, so that a runtime error after the loop (the terminal event,
+ * the end-of-run output) reaches the caller's global catch point and never a
+ * simulation target that is gone. */
 
 #include <math.h>
 #include <stdio.h>
@@ -64,11 +65,11 @@ typedef struct CRV_TIME_LOOP {
 } CRV_TIME_LOOP;
 
 /* Ends the loop when a state or a derivative of the current point is not
- * finite, after the step whose result is stepResult: an integrator failure
- * that names the first such variable and the time, and ends the run with -1
- * whatever the step returned (a step of an implicit method that met these
- * values fails by itself). 1 when it ended. */
-static inline int crv_time_loop_ends_on_non_finite(CRV_TIME_LOOP* loop, int stepResult) {
+ * finite after a step: an integrator failure that names the first such
+ * variable and the time, and ends the run with -1 whatever the step returned
+ * (a step of an implicit method that met these values fails by itself). 1
+ * when it ended. */
+static inline int crv_time_loop_ends_on_non_finite(CRV_TIME_LOOP* loop) {
   const long i = crv_first_non_finite(loop->data);
   if (i < 0) return 0;
   const char* name = loop->data->modelData.realVarsData[i].info.name;
@@ -77,7 +78,6 @@ static inline int crv_time_loop_ends_on_non_finite(CRV_TIME_LOOP* loop, int step
   warningStreamPrint(LOG_STDOUT, 0, "%s is not finite (%g) at time %g", name ? name : "",
                      isnan(value) ? fabs(value) : value /* nan, never -nan */, time);
   infoStreamPrint(LOG_STDOUT, 0, "model terminate | Integrator failed. | Simulation terminated at time %g", time);
-  (void)stepResult;
   loop->result = -1;
   loop->finished = 1;
   return 1;
@@ -133,7 +133,7 @@ static inline void crv_time_loop_iteration(void* arg) {
     loop->solverLogOpen = 0;
     loop->result = 0;
     loop->finished = 1;
-    crv_time_loop_ends_on_non_finite(loop, stepResult); /* the horizon's last point */
+    crv_time_loop_ends_on_non_finite(loop); /* the horizon's last point */
     return;
   }
 
@@ -143,7 +143,7 @@ static inline void crv_time_loop_iteration(void* arg) {
   loop->solverLogOpen = 0;
   /* Before the step's own result: a failed step that left values that are
    * not finite names them. */
-  if (crv_time_loop_ends_on_non_finite(loop, stepResult)) return;
+  if (crv_time_loop_ends_on_non_finite(loop)) return;
 
   if (loop->measuring) rt_tick(CRV_TIMER_EVENT);
   const int event = checkEvents(data, solverInfo->eventLst, &solverInfo->currentTime, solverInfo);
